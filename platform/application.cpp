@@ -1,0 +1,92 @@
+#include "application.h"
+
+#include <QMessageBox>
+
+namespace {
+TApplication::BoxHook& MessageBoxHook() {
+  static TApplication::BoxHook hook;
+  return hook;
+}
+TApplication::BoxHook& ErrorBoxHook() {
+  static TApplication::BoxHook hook;
+  return hook;
+}
+QString& TitleText() {
+  static QString title;
+  return title;
+}
+
+void ShowModalBox(QMessageBox::Icon icon, const QString& text, const QString& caption) {
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void TApplication::SetTitle(const QString& title) {
+  TitleText() = title;
+  setApplicationName(title);
+  setApplicationDisplayName(title);
+  setDesktopFileName(title.toLower());
+}
+
+QString TApplication::Title() {
+  return TitleText();
+}
+
+void TApplication::MessageBox(const QString& text, const QString& caption) {
+  if (MessageBoxHook()) {
+    MessageBoxHook()(text, caption);
+    return;
+  }
+  ShowModalBox(QMessageBox::NoIcon, text, caption);
+}
+
+QString TApplication::ExceptionText(const QString& message) {
+  if (!message.isEmpty() && message.back() > QChar(u'.')) return message + u'.';
+  return message;
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  const QString text = ExceptionText(QString::fromUtf8(error.what()));
+  if (ErrorBoxHook()) {
+    ErrorBoxHook()(text, Title());
+    return;
+  }
+  ShowModalBox(QMessageBox::Critical, text, Title());
+}
+
+TApplication::BoxHook TApplication::SetMessageBoxHook(BoxHook hook) {
+  BoxHook previous = std::move(MessageBoxHook());
+  MessageBoxHook() = std::move(hook);
+  return previous;
+}
+
+TApplication::BoxHook TApplication::SetErrorBoxHook(BoxHook hook) {
+  BoxHook previous = std::move(ErrorBoxHook());
+  ErrorBoxHook() = std::move(hook);
+  return previous;
+}
+
+void TApplication::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowException(Exception("Unknown exception"));
+  }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowException(Exception("Unknown exception"));
+  }
+  return true;
+}

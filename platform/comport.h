@@ -1,0 +1,132 @@
+// What the serial component needs of a port: the line configuration, the line-event wait, reads
+// and writes with the three outcomes the component branches on, and a close that wakes every
+// wait at once. A termios implementation serves real devices and pseudo-terminals; tests use
+// a scripted one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Line events (the event mask of a wait).
+inline constexpr uint32_t EV_RXCHAR = 0x0001;
+inline constexpr uint32_t EV_BREAK = 0x0040;
+inline constexpr uint32_t EV_ERR = 0x0080;
+
+// Line-error flags reported by ClearError.
+inline constexpr uint32_t CE_RXOVER = 0x0001;
+inline constexpr uint32_t CE_OVERRUN = 0x0002;
+inline constexpr uint32_t CE_RXPARITY = 0x0004;
+inline constexpr uint32_t CE_FRAME = 0x0008;
+inline constexpr uint32_t CE_BREAK = 0x0010;
+
+// Parity and stop-bit codes of the device control block.
+inline constexpr uint8_t NOPARITY = 0;
+inline constexpr uint8_t ODDPARITY = 1;
+inline constexpr uint8_t EVENPARITY = 2;
+inline constexpr uint8_t MARKPARITY = 3;
+inline constexpr uint8_t ONESTOPBIT = 0;
+inline constexpr uint8_t ONE5STOPBITS = 1;
+inline constexpr uint8_t TWOSTOPBITS = 2;
+inline constexpr uint8_t DTR_CONTROL_DISABLE = 0;
+inline constexpr uint8_t RTS_CONTROL_DISABLE = 0;
+
+// The line settings of a port. GetState fills every member from the driver; SetState applies
+// them. Members a port cannot express are left as the driver has them.
+struct TDcb {
+  uint32_t BaudRate = 0;
+  uint8_t ByteSize = 8;
+  uint8_t Parity = NOPARITY;
+  uint8_t StopBits = ONESTOPBIT;
+  bool fBinary = true;
+  bool fParity = false;  // check the parity of received characters
+  bool fOutxCtsFlow = false;
+  bool fOutxDsrFlow = false;
+  uint8_t fDtrControl = 1;
+  bool fDsrSensitivity = false;
+  bool fTXContinueOnXoff = false;
+  bool fOutX = false;
+  bool fInX = false;
+  bool fErrorChar = false;
+  bool fNull = false;
+  uint8_t fRtsControl = 1;
+  bool fAbortOnError = false;
+  uint16_t XonLim = 0;
+  uint16_t XoffLim = 0;
+  char XonChar = 0x11;
+  char XoffChar = 0x13;
+  char ErrorChar = 0;
+  char EofChar = 0;
+  char EvtChar = 0;
+};
+
+// Read and write time-outs in milliseconds.
+struct TCommTimeouts {
+  uint32_t ReadIntervalTimeout = 0;
+  uint32_t ReadTotalTimeoutMultiplier = 0;
+  uint32_t ReadTotalTimeoutConstant = 0;
+  uint32_t WriteTotalTimeoutMultiplier = 0;
+  uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+// How an operation started: done already, under way (finish it with the matching *Result or
+// WaitWrite call), or refused.
+enum class TIoStart { Completed, Pending, Failed };
+
+// How the wait for a pending write ended.
+enum class TWriteWait { Completed, Timeout, Failed };
+
+class IComPort {
+ public:
+  virtual ~IComPort() = default;
+
+  // Configuration. The component does not examine these results.
+  virtual bool GetState(TDcb& dcb) = 0;
+  virtual bool SetState(const TDcb& dcb) = 0;
+  virtual bool Setup(uint32_t inQueue, uint32_t outQueue) = 0;
+  virtual bool SetMask(uint32_t mask) = 0;
+  virtual bool SetTimeouts(const TCommTimeouts& timeouts) = 0;
+
+  // Receive side, used by the receive thread only.
+  // Starts a wait for a line event. Completed fills `mask` at once.
+  virtual TIoStart WaitEvent(uint32_t& mask) = 0;
+  // Blocks until the pending wait ends; true with `mask` filled, false when it failed (the
+  // port was closed, the device hung up, or an error).
+  virtual bool WaitEventResult(uint32_t& mask) = 0;
+  // Clears the line's error state: the error flags since the last call, the bytes queued.
+  virtual bool ClearError(uint32_t& errors, uint32_t& inQueue) = 0;
+  // Starts a read of up to `count` bytes into `buffer` under the read time-outs.
+  virtual TIoStart Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
+  // Blocks until the pending read ends; true with `got` set to the bytes read, false if it
+  // failed.
+  virtual bool ReadResult(uint32_t& got) = 0;
+
+  // Transmit side, used by the transmit thread only. `buffer` stays valid and unchanged until
+  // the write has ended.
+  virtual TIoStart Write(const uint8_t* buffer, uint32_t length, uint32_t& written) = 0;
+  // Waits at most `timeoutMs` for the pending write. A write still pending at the limit is
+  // cancelled: the rest of its block is never written.
+  virtual TWriteWait WaitWrite(uint32_t timeoutMs) = 0;
+  // The count of the pending write that WaitWrite saw complete.
+  virtual bool WriteResult(uint32_t& written) = 0;
+
+  // Pauses for up to `ms` milliseconds; returns at once when the port is closed.
+  virtual void Pause(uint32_t ms) = 0;
+
+  // Closes the port. Every wait, read, write or pause under way in another thread ends at once
+  // with a failure, and every later call fails.
+  virtual void Close() = 0;
+};
+
+// The port handle the component keeps; null is the invalid handle.
+using HCOM = std::shared_ptr<IComPort>;
+inline const HCOM INVALID_HANDLE_VALUE{};
+
+// Opens the port that `name` ("COM1" to "COM20") stands for, exclusively, for reading and
+// writing; null on any failure. Tests replace the opener with SetPortOpener.
+HCOM OpenComPort(const std::string& name);
+
+using TPortOpener = std::function<HCOM(const std::string& name)>;
+// Replaces the opener used by OpenComPort; null restores the real one. Returns the previous.
+TPortOpener SetPortOpener(TPortOpener opener);

@@ -1,0 +1,19 @@
+// Maps the port names "COM1" to "COM20" to device paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TSerialDevice {
+  std::string path;         // "/dev/ttyUSB0"
+  std::string description;  // "FT232R USB UART", or empty
+};
+
+// The device that `comName` ("COM<n>", n from 1) stands for: the environment variable
+// KELMORA_COM<n> where it is set, else the n-th entry of ListSerialDevices(); empty if none.
+std::string DevicePathFor(const std::string& comName);
+
+// The serial devices of this system in a stable order: USB and ACM adapters first (by their
+// /dev/serial/by-id names), then built-in UARTs with hardware behind them. Never the active
+// console, never a placeholder ttyS without hardware.
+std::vector<TSerialDevice> ListSerialDevices();

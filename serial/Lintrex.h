@@ -1,0 +1,101 @@
+// TLintrex: the non-visual component through which the application reaches one serial port.
+// It holds the five line settings, opens and configures the port, keeps the 512-byte receive
+// ring and runs the receive and transmit threads, which report to the owner window by posting
+// WM_COMNOTIFY events.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "comport.h"
+
+class QWidget;
+class Tlintrexthread;
+class TlintrexTxthread;
+
+class TLintrex : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool connect READ connect WRITE Setconnect)
+  Q_PROPERTY(Enum_lx_baudrate baudrate READ baudrate WRITE setBaudrate)
+  Q_PROPERTY(Enum_lx_bytesize bytesize READ bytesize WRITE setBytesize)
+  Q_PROPERTY(Enum_lx_parity parity READ parity WRITE setParity)
+  Q_PROPERTY(Enum_lx_stopbits stopbits READ stopbits WRITE setStopbits)
+  Q_PROPERTY(Enum_lx_port port READ port WRITE setPort)
+
+ public:
+  enum Enum_lx_baudrate : int8_t { BR2400, BR4800, BR9600, BR19200, BR38400, BR57600 };
+  Q_ENUM(Enum_lx_baudrate)
+  enum Enum_lx_bytesize : int8_t { FOUR, EIGHT };
+  Q_ENUM(Enum_lx_bytesize)
+  enum Enum_lx_parity : int8_t { EVEN, MARK, NONEP, ODD };
+  Q_ENUM(Enum_lx_parity)
+  enum Enum_lx_stopbits : int8_t { ONEBIT, ONE5BITS, TWOBITS };
+  Q_ENUM(Enum_lx_stopbits)
+  // Only COM1 to COM4 are named, yet the field holds any port number from 0 to 19.
+  enum Enum_lx_port : int8_t { COM1, COM2, COM3, COM4 };
+  Q_ENUM(Enum_lx_port)
+
+  static constexpr int kRingSize = 512;
+
+  // `Owner` is the window that receives the notifications; it is captured once, here.
+  explicit TLintrex(QWidget* Owner);
+  ~TLintrex() override;
+
+  bool connect() const { return Fconnect; }
+  void Setconnect(bool value);
+
+  Enum_lx_baudrate baudrate() const { return Fbaudrate; }
+  void setBaudrate(Enum_lx_baudrate value) { Fbaudrate = value; }
+  Enum_lx_bytesize bytesize() const { return Fbytesize; }
+  void setBytesize(Enum_lx_bytesize value) { Fbytesize = value; }
+  Enum_lx_parity parity() const { return Fparity; }
+  void setParity(Enum_lx_parity value) { Fparity = value; }
+  Enum_lx_stopbits stopbits() const { return Fstopbits; }
+  void setStopbits(Enum_lx_stopbits value) { Fstopbits = value; }
+  Enum_lx_port port() const { return Fport; }
+  void setPort(Enum_lx_port value) { Fport = value; }
+
+  // "COM" followed by port + 1.
+  QString portname() const;
+
+  // Applies the four line settings and the fixed line options to the open port.
+  void setcom();
+
+  // Hands bytes to the transmit thread; true once it has taken them (before they are written).
+  bool sendbyte(unsigned char value);
+  bool sendcmd(const unsigned char* data, int len);
+  void set_txfeedback(bool on);
+
+  // Takes every unread byte (buffer of at least 511) or the oldest one out of the ring.
+  bool readcmd(unsigned char* buffer, int& count);
+  bool readbyte(unsigned char& value);
+  void set_rxfeedback(bool on);
+
+  // Runs the port settings dialog; false while connected or unless confirmed with OK.
+  bool setup();
+
+  // The ring, for the receive thread's store and for tests.
+  unsigned char* ringbuffer() const { return rxbuf.get(); }
+  int32_t& ringreadpos() { return readpos; }
+  int32_t& ringwritepos() { return writepos; }
+
+ private:
+  bool Fconnect = false;
+  HCOM hcom;
+  Enum_lx_baudrate Fbaudrate = BR2400;
+  Enum_lx_bytesize Fbytesize = FOUR;
+  Enum_lx_parity Fparity = EVEN;
+  Enum_lx_stopbits Fstopbits = ONEBIT;
+  Enum_lx_port Fport = COM1;
+  QWidget* hwndowner = nullptr;
+  int32_t readpos = 0;
+  int32_t writepos = 0;
+  std::unique_ptr<unsigned char[]> rxbuf;
+};
+
+// The running threads are kept module-wide, so at most one component per process can be
+// connected at a time. Both are null while none is.
+extern Tlintrexthread* rxthread;
+extern TlintrexTxthread* txthread;

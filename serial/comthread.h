@@ -1,0 +1,49 @@
+// Tlintrexthread: waits for line events on the open port, reads the queued bytes in blocks of
+// at most 128 and hands each block to the main thread, which appends it to the receive ring.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "comport.h"
+#include "tthread.h"
+
+class QObject;
+
+class Tlintrexthread : public TThread {
+ public:
+  // Pause after a cycle whose wait failed or completed at once, so that a vanished device
+  // cannot make the thread spin; closing the port ends it at once.
+  static constexpr uint32_t kFailedWaitPauseMs = 100;
+
+  Tlintrexthread(bool CreateSuspended, HCOM hcom, QObject* hwndowner, unsigned char* rxbuf,
+                 int32_t& writepos, int32_t& readpos);
+  ~Tlintrexthread() override;
+
+  // Main thread: appends the chunklen bytes at the start of chunk to the ring.
+  void storechunk();
+
+  // Read on the main thread only, by storechunk; written there by set_rxfeedback.
+  bool rxfeedback = true;
+
+  // Test access to the read area that storechunk stores from.
+  unsigned char* chunkdata() { return chunk; }
+  uint32_t& chunkcount() { return chunklen; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void cycle();
+  void readqueued(uint32_t queued);
+  void store();
+  void post(int code, unsigned int value);
+
+  HCOM hcom;
+  QObject* hwndowner;
+  unsigned char* rxbuf;
+  int32_t& writepos;
+  int32_t& readpos;
+  unsigned char chunk[256] = {};
+  uint32_t chunklen = 0;
+};

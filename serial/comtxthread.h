@@ -1,0 +1,50 @@
+// TlintrexTxthread: writes one block of 1 to 255 bytes at a time from a single-slot hand-off
+// buffer, waits at most 1000 ms for each write and reports the outcome to the owner window.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "comport.h"
+#include "syncevent.h"
+#include "tthread.h"
+
+class QObject;
+
+class TlintrexTxthread : public TThread {
+ public:
+  static constexpr uint32_t kWriteLimitMs = 1000;
+
+  TlintrexTxthread(bool CreateSuspended, HCOM hcom, QObject* hwndowner);
+  ~TlintrexTxthread() override;
+
+  // Main thread: hands a block over; false if `len` is outside 1..255 or a block is in flight.
+  bool submit(const unsigned char* data, int len);
+  // Main thread: asks the thread to end and wakes it; does not wait.
+  void stop();
+  // Main thread: waits until the slot is free again or the thread has ended.
+  void waitidle();
+
+  std::atomic<bool> txfeedback{true};
+
+ protected:
+  void Execute() override;
+
+ private:
+  void setidle();
+
+  HCOM hcom;
+  QObject* hwndowner;
+  // Owns txbuf and txlen: the main thread writes them while it is true, this thread reads
+  // them while it is false. Written with release, read with acquire.
+  std::atomic<bool> idle{true};
+  std::unique_ptr<unsigned char[]> txbuf;
+  int32_t txlen = 0;
+  TEvent flagevent;
+  TEvent* hflagevent = nullptr;
+  std::mutex idlemutex;
+  std::condition_variable idlecv;
+};

@@ -1,0 +1,20 @@
+// A QApplication for the whole test program, headless, with both boxes recorded instead of
+// shown. Link a test program with test_main.cpp to get it.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+struct TBoxRecord {
+  QString text;
+  QString caption;
+};
+
+// Boxes shown since the last ClearBoxes, in order: message boxes and error boxes apart.
+std::vector<TBoxRecord>& MessageBoxes();
+std::vector<TBoxRecord>& ErrorBoxes();
+void ClearBoxes();
+
+// Runs the event loop until `done` returns true or `timeoutMs` has passed; true if done.
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 2000);

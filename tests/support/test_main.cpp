@@ -1,0 +1,48 @@
+// main() of every test program: a headless TApplication whose boxes are recorded.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdlib>
+
+#include "application.h"
+#include "qtmain.h"
+
+std::vector<TBoxRecord>& MessageBoxes() {
+  static std::vector<TBoxRecord> boxes;
+  return boxes;
+}
+
+std::vector<TBoxRecord>& ErrorBoxes() {
+  static std::vector<TBoxRecord> boxes;
+  return boxes;
+}
+
+void ClearBoxes() {
+  MessageBoxes().clear();
+  ErrorBoxes().clear();
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::usleep(200);
+  }
+  return true;
+}
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TApplication app(argc, argv);
+  TApplication::SetMessageBoxHook([](const QString& text, const QString& caption) {
+    MessageBoxes().push_back({text, caption});
+  });
+  TApplication::SetErrorBoxHook([](const QString& text, const QString& caption) {
+    ErrorBoxes().push_back({text, caption});
+  });
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
