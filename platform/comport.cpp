@@ -11,9 +11,11 @@ TPortOpener& Opener() {
 }  // namespace
 
 HCOM OpenComPort(const std::string& name) {
-  if (Opener()) return Opener()(name);
+  if (Opener())
+    return Opener()(name);
   const std::string path = DevicePathFor(name);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
+  if (path.empty())
+    return INVALID_HANDLE_VALUE;
   return OpenTermiosPort(path);
 }
 

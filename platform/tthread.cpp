@@ -23,7 +23,8 @@ struct TThread::Shared {
     const std::function<void()>* method = nullptr;
     {
       std::lock_guard lock(mutex);
-      if (call == nullptr || claimed) return;
+      if (call == nullptr || claimed)
+        return;
       claimed = true;
       method = call;
     }
@@ -56,7 +57,8 @@ TThread::~TThread() {
 }
 
 void TThread::Resume() {
-  if (started_) return;
+  if (started_)
+    return;
   started_ = true;
   thread_ = std::thread(&TThread::Run, this);
 }
@@ -84,15 +86,18 @@ void TThread::WaitFor() {
     finished_.store(true, std::memory_order_release);
     return;
   }
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) return;  // a body cannot wait for itself
+  if (!thread_.joinable())
+    return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    return;  // a body cannot wait for itself
   for (;;) {
     {
       std::unique_lock lock(shared_->mutex);
       shared_->cv.wait(lock, [this] {
         return shared_->bodyEnded || (shared_->call != nullptr && !shared_->claimed);
       });
-      if (shared_->bodyEnded) break;
+      if (shared_->bodyEnded)
+        break;
     }
     shared_->RunPending();
   }
@@ -124,5 +129,6 @@ void TThread::Synchronize(const std::function<void()>& method) {
     raised = shared_->error;
     shared_->error = nullptr;
   }
-  if (raised) std::rethrow_exception(raised);
+  if (raised)
+    std::rethrow_exception(raised);
 }

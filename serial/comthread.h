@@ -2,8 +2,8 @@
 // at most 128 and hands each block to the main thread, which appends it to the receive ring.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "comport.h"
 #include "tthread.h"
@@ -36,6 +36,8 @@ class Tlintrexthread : public TThread {
  private:
   void cycle();
   void readqueued(uint32_t queued);
+  void readblock(uint32_t count, unsigned int shortAtOnce, unsigned int shortPending,
+                 unsigned int failed);
   void store();
   void post(int code, unsigned int value);
 
@@ -46,4 +48,5 @@ class Tlintrexthread : public TThread {
   int32_t& readpos;
   unsigned char chunk[256] = {};
   uint32_t chunklen = 0;
+  const std::function<void()> storecall;  // made once: storing a block allocates nothing
 };

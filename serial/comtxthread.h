@@ -25,8 +25,10 @@ class TlintrexTxthread : public TThread {
   bool submit(const unsigned char* data, int len);
   // Main thread: asks the thread to end and wakes it; does not wait.
   void stop();
-  // Main thread: waits until the slot is free again or the thread has ended.
+  // Main thread: waits until the slot is free again or the body has ended.
   void waitidle();
+  // True once the body has ended: a block in flight then stays there.
+  bool ended() const { return bodyended.load(std::memory_order_acquire); }
 
   std::atomic<bool> txfeedback{true};
 
@@ -47,4 +49,5 @@ class TlintrexTxthread : public TThread {
   TEvent* hflagevent = nullptr;
   std::mutex idlemutex;
   std::condition_variable idlecv;
+  std::atomic<bool> bodyended{false};
 };

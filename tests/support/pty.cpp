@@ -28,8 +28,10 @@ TPty::TPty() {
 }
 
 TPty::~TPty() {
-  if (master_ >= 0) close(master_);
-  if (slaveKeep_ >= 0) close(slaveKeep_);
+  if (master_ >= 0)
+    close(master_);
+  if (slaveKeep_ >= 0)
+    close(slaveKeep_);
 }
 
 void TPty::write(const std::vector<uint8_t>& bytes) {
@@ -52,13 +54,17 @@ std::vector<uint8_t> TPty::read(size_t count, int timeoutMs) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    if (left <= 0) break;
+    if (left <= 0)
+      break;
     pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    if (poll(&p, 1, static_cast<int>(left)) <= 0)
+      continue;
     uint8_t buf[4096];
     const ssize_t n = ::read(master_, buf, std::min(sizeof buf, count - out.size()));
-    if (n > 0) out.insert(out.end(), buf, buf + n);
-    if (n <= 0 && (p.revents & (POLLHUP | POLLERR))) break;
+    if (n > 0)
+      out.insert(out.end(), buf, buf + n);
+    if (n <= 0 && (p.revents & (POLLHUP | POLLERR)))
+      break;
   }
   return out;
 }
@@ -67,19 +73,23 @@ std::vector<uint8_t> TPty::drain(int quietMs) {
   std::vector<uint8_t> out;
   for (;;) {
     pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, quietMs) <= 0) break;
+    if (poll(&p, 1, quietMs) <= 0)
+      break;
     uint8_t buf[4096];
     const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     out.insert(out.end(), buf, buf + n);
   }
   return out;
 }
 
 void TPty::hangup() {
-  if (master_ >= 0) close(master_);
+  if (master_ >= 0)
+    close(master_);
   master_ = -1;
-  if (slaveKeep_ >= 0) close(slaveKeep_);
+  if (slaveKeep_ >= 0)
+    close(slaveKeep_);
   slaveKeep_ = -1;
 }
 

@@ -1,0 +1,159 @@
+#include "Lintrex.h"
+
+#include <QWidget>
+#include <cstring>
+
+#include "application.h"
+#include "comthread.h"
+#include "comtxthread.h"
+
+Tlintrexthread* rxthread = nullptr;
+TlintrexTxthread* txthread = nullptr;
+
+namespace {
+// Line values of each setting, indexed by the setting's ordinal.
+constexpr uint32_t kBaudRates[] = {2400, 4800, 9600, 19200, 38400, 57600};
+constexpr uint8_t kByteSizes[] = {4, 8};
+constexpr uint8_t kParities[] = {EVENPARITY, MARKPARITY, NOPARITY, ODDPARITY};
+constexpr uint8_t kStopBits[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
+
+constexpr uint32_t kEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;  // 0x00C1
+constexpr uint32_t kQueueSize = 1024;
+
+// Looks `ordinal` up in `table`; false (and the member untouched) outside the table.
+template <typename T, size_t N>
+bool Lookup(const T (&table)[N], int ordinal, T& out) {
+  if (ordinal < 0 || static_cast<size_t>(ordinal) >= N)
+    return false;
+  out = table[ordinal];
+  return true;
+}
+}  // namespace
+
+TLintrex::TLintrex(QWidget* Owner)
+    : QObject(Owner), hwndowner(Owner), rxbuf(new unsigned char[kRingSize]) {}
+
+TLintrex::~TLintrex() {
+  Setconnect(false);
+}
+
+QString TLintrex::portname() const {
+  return QStringLiteral("COM%1").arg(static_cast<int>(Fport) + 1);
+}
+
+void TLintrex::Setconnect(bool value) {
+  const QString name = portname();
+  if (!Fconnect && value) {
+    hcom = OpenComPort(name.toStdString());
+    Fconnect = hcom != INVALID_HANDLE_VALUE;
+    if (!Fconnect) {
+      TApplication::MessageBox(QStringLiteral("Can't open port"), name);
+      return;
+    }
+    setcom();
+    hcom->SetMask(kEventMask);
+    TCommTimeouts timeouts;
+    timeouts.ReadIntervalTimeout = 1;
+    timeouts.ReadTotalTimeoutMultiplier = 10;
+    timeouts.ReadTotalTimeoutConstant = 10;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    hcom->SetTimeouts(timeouts);
+    TApplication::MessageBox(QStringLiteral("Connected"), name);
+    rxthread = new Tlintrexthread(true, hcom, hwndowner, rxbuf.get(), writepos, readpos);
+    rxthread->Resume();
+    txthread = new TlintrexTxthread(true, hcom, hwndowner);
+    txthread->Resume();
+  } else if (Fconnect && !value) {
+    Fconnect = false;
+    if (rxthread != nullptr)
+      rxthread->Terminate();
+    if (txthread != nullptr)
+      txthread->stop();
+    hcom->Close();
+    TApplication::MessageBox(QStringLiteral("DisConnected"), name);
+    delete rxthread;
+    rxthread = nullptr;
+    delete txthread;
+    txthread = nullptr;
+    hcom.reset();
+  }
+}
+
+void TLintrex::setcom() {
+  if (hcom == INVALID_HANDLE_VALUE)
+    return;
+  TDcb dcb;
+  hcom->GetState(dcb);
+  // A setting outside its table leaves that member as the driver reported it.
+  Lookup(kBaudRates, Fbaudrate, dcb.BaudRate);
+  Lookup(kByteSizes, Fbytesize, dcb.ByteSize);
+  Lookup(kParities, Fparity, dcb.Parity);
+  Lookup(kStopBits, Fstopbits, dcb.StopBits);
+  dcb.fOutX = false;
+  dcb.fInX = false;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = false;
+  dcb.EvtChar = 0;
+  dcb.fParity = false;
+  hcom->SetState(dcb);
+  hcom->Setup(kQueueSize, kQueueSize);
+}
+
+bool TLintrex::sendbyte(unsigned char value) {
+  return sendcmd(&value, 1);
+}
+
+bool TLintrex::sendcmd(const unsigned char* data, int len) {
+  if (len < 1 || len > 255)
+    return false;
+  // Rather than spinning while a block is in flight, sleep until the slot is free: same
+  // results in the same order, without burning the processor for up to a second.
+  while (Fconnect && txthread != nullptr) {
+    if (txthread->submit(data, len))
+      return true;
+    if (txthread->ended())
+      return false;  // nobody will ever free the slot
+    txthread->waitidle();
+  }
+  return false;
+}
+
+void TLintrex::set_txfeedback(bool on) {
+  if (txthread != nullptr)
+    txthread->txfeedback.store(on, std::memory_order_relaxed);
+}
+
+bool TLintrex::readcmd(unsigned char* buffer, int& count) {
+  if (!Fconnect)
+    return false;
+  if (readpos == writepos)
+    return false;
+  if (readpos < writepos) {
+    count = writepos - readpos;
+    std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(count));
+  } else {
+    const int head = kRingSize - readpos - 1;
+    std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(head));
+    std::memcpy(buffer + head, rxbuf.get(), static_cast<size_t>(writepos + 1));
+    count = head + writepos + 1;
+  }
+  readpos = writepos;
+  return true;
+}
+
+bool TLintrex::readbyte(unsigned char& value) {
+  if (!Fconnect)
+    return false;
+  if (readpos == writepos)
+    return false;
+  readpos = (readpos + 1) % kRingSize;
+  value = rxbuf[readpos];
+  return true;
+}
+
+void TLintrex::set_rxfeedback(bool on) {
+  if (rxthread != nullptr)
+    rxthread->rxfeedback = on;
+}

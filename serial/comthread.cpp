@@ -1,0 +1,164 @@
+#include "comthread.h"
+
+#include <cstring>
+
+#include "comnotify.h"
+
+namespace {
+constexpr int kRingSize = 512;
+constexpr int kQuarter = 128;
+constexpr uint32_t kBlock = 128;
+constexpr uint32_t kQueueSize = 1024;
+
+// Receive fault numbers, posted as NOTIFY_RXFAULT.
+enum : unsigned int {
+  kFaultQueueFull = 1,
+  kFaultBlockShortAtOnce = 2,
+  kFaultBlockShortPending = 3,
+  kFaultBlockFailed = 4,
+  kFaultRestShortAtOnce = 5,
+  kFaultRestShortPending = 6,
+  kFaultRestFailed = 7,
+  kFaultWaitResultFailed = 8,
+  kFaultWaitFailed = 9,
+  kFaultWaitAtOnce = 10,
+  kFaultRingOverflow = 11,
+};
+}  // namespace
+
+Tlintrexthread::Tlintrexthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_,
+                               unsigned char* rxbuf_, int32_t& writepos_, int32_t& readpos_)
+    : TThread(CreateSuspended),
+      hcom(std::move(hcom_)),
+      hwndowner(hwndowner_),
+      rxbuf(rxbuf_),
+      writepos(writepos_),
+      readpos(readpos_),
+      storecall([this] { storechunk(); }) {}
+
+Tlintrexthread::~Tlintrexthread() {
+  Terminate();
+  WaitFor();
+}
+
+void Tlintrexthread::post(int code, unsigned int value) {
+  PostComNotify(hwndowner, code, value);
+}
+
+void Tlintrexthread::store() {
+  Synchronize(storecall);
+}
+
+void Tlintrexthread::Execute() {
+  try {
+    while (!Terminated())
+      cycle();
+  } catch (...) {
+    // An exception raised again by Synchronize ends the thread quietly.
+  }
+}
+
+void Tlintrexthread::cycle() {
+  uint32_t eventmask = 0;
+  switch (hcom->WaitEvent(eventmask)) {
+    case TIoStart::Completed:
+      post(NOTIFY_RXFAULT, kFaultWaitAtOnce);
+      hcom->Pause(kFailedWaitPauseMs);
+      return;
+    case TIoStart::Failed:
+      post(NOTIFY_RXFAULT, kFaultWaitFailed);
+      hcom->Pause(kFailedWaitPauseMs);
+      return;
+    case TIoStart::Pending:
+      if (!hcom->WaitEventResult(eventmask)) {
+        post(NOTIFY_RXFAULT, kFaultWaitResultFailed);
+        // A vanished device fails every wait at once: pause so the thread does not spin.
+        hcom->Pause(kFailedWaitPauseMs);
+        return;
+      }
+      break;
+  }
+  uint32_t errorflags = 0;
+  uint32_t queued = 0;
+  hcom->ClearError(errorflags, queued);
+  if (eventmask != EV_RXCHAR)
+    post(NOTIFY_COMERROR, errorflags);
+  if ((eventmask & EV_RXCHAR) != 0)
+    readqueued(queued);
+  if ((eventmask & ~(EV_RXCHAR | EV_ERR)) != 0)
+    post(NOTIFY_COMEVENT, eventmask);
+}
+
+// Reads one block of `count` bytes. A read that brings fewer bytes is reported with
+// `shortAtOnce` or `shortPending`, and the bytes that did arrive are stored all the same.
+void Tlintrexthread::readblock(uint32_t count, unsigned int shortAtOnce, unsigned int shortPending,
+                               unsigned int failed) {
+  switch (hcom->Read(chunk, count, chunklen)) {
+    case TIoStart::Completed:
+      if (chunklen != count)
+        post(NOTIFY_RXFAULT, shortAtOnce);
+      break;
+    case TIoStart::Failed:
+      post(NOTIFY_RXFAULT, failed);
+      return;
+    case TIoStart::Pending:
+      if (!hcom->ReadResult(chunklen))
+        return;
+      if (chunklen != count)
+        post(NOTIFY_RXFAULT, shortPending);
+      break;
+  }
+  if (chunklen != 0)
+    store();
+}
+
+void Tlintrexthread::readqueued(uint32_t queued) {
+  uint32_t n = queued;
+  if (n >= kQueueSize)
+    post(NOTIFY_RXFAULT, kFaultQueueFull);
+  while (n > kBlock) {
+    readblock(kBlock, kFaultBlockShortAtOnce, kFaultBlockShortPending, kFaultBlockFailed);
+    n -= kBlock;
+  }
+  if (n != 0) {
+    readblock(n, kFaultRestShortAtOnce, kFaultRestShortPending, kFaultRestFailed);
+  }
+  // Drain one byte at a time until a read brings nothing: bytes that keep arriving within
+  // the read time-out are taken here without a new wait.
+  do {
+    switch (hcom->Read(chunk, 1, chunklen)) {
+      case TIoStart::Completed:
+        break;
+      case TIoStart::Failed:
+        chunklen = 0;
+        break;
+      case TIoStart::Pending:
+        if (!hcom->ReadResult(chunklen))
+          chunklen = 0;
+        break;
+    }
+    if (chunklen != 0)
+      store();
+  } while (chunklen != 0);
+}
+
+void Tlintrexthread::storechunk() {
+  const int n = static_cast<int>(chunklen);
+  const int w = writepos;
+  const int r = readpos;
+  const int unread = (w - r + kRingSize) % kRingSize;
+  const bool overflow = n > kRingSize - 1 - unread;
+  if (overflow)
+    post(NOTIFY_RXFAULT, kFaultRingOverflow);
+  const int start = (w + 1) % kRingSize;
+  const int first = std::min(n, kRingSize - start);
+  std::memcpy(rxbuf + start, chunk, static_cast<size_t>(first));
+  std::memcpy(rxbuf, chunk + first, static_cast<size_t>(n - first));
+  const int neww = (w + n) % kRingSize;
+  writepos = neww;
+  // On overflow keep the newest 511 bytes rather than losing the block just received.
+  if (overflow)
+    readpos = (neww + 1) % kRingSize;
+  if (rxfeedback || w / kQuarter != neww / kQuarter)
+    post(NOTIFY_RXDATA, chunklen);
+}

@@ -1,0 +1,116 @@
+#include "comtxthread.h"
+
+#include <cstring>
+
+#include "comnotify.h"
+
+namespace {
+// Outcomes of a write, posted as NOTIFY_TXSTATUS.
+constexpr unsigned int kTxPendingNothingWritten = 1;
+constexpr unsigned int kTxTimedOut = 2;
+constexpr unsigned int kTxWaitFailed = 3;
+constexpr unsigned int kTxFailed = 4;
+constexpr unsigned int kTxCompletedAtOnce = 5;
+}  // namespace
+
+TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
+    : TThread(CreateSuspended),
+      hcom(std::move(hcom_)),
+      hwndowner(hwndowner_),
+      txbuf(new unsigned char[256]) {}
+
+TlintrexTxthread::~TlintrexTxthread() {
+  stop();
+  WaitFor();
+}
+
+void TlintrexTxthread::Execute() {
+  // The wake-up event belongs to this object from its construction, so a block handed over
+  // before the body starts still finds it; the body takes it over here.
+  hflagevent = &flagevent;
+  hflagevent->Reset();
+  uint32_t written = 0;
+  try {
+    while (!Terminated()) {
+      if (!idle.load(std::memory_order_acquire)) {
+        switch (hcom->Write(txbuf.get(), static_cast<uint32_t>(txlen), written)) {
+          case TIoStart::Completed:
+            setidle();
+            if (txfeedback.load(std::memory_order_relaxed)) {
+              PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
+            }
+            PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxCompletedAtOnce);
+            break;
+          case TIoStart::Pending:
+            switch (hcom->WaitWrite(kWriteLimitMs)) {
+              case TWriteWait::Completed:
+                hcom->WriteResult(written);
+                if (written == 0) {
+                  PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxPendingNothingWritten);
+                } else if (txfeedback.load(std::memory_order_relaxed)) {
+                  PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
+                }
+                break;
+              case TWriteWait::Timeout:
+                PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxTimedOut);
+                break;
+              case TWriteWait::Failed:
+                PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxWaitFailed);
+                break;
+            }
+            setidle();
+            break;
+          case TIoStart::Failed:
+            PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxFailed);
+            setidle();
+            break;
+        }
+      }
+      hflagevent->Wait(TEvent::INFINITE);
+      // Reset right after waking and before the next look at the flags, so that a submit or
+      // stop that sets the event from here on is seen by the next wait.
+      hflagevent->Reset();
+    }
+  } catch (...) {
+    // Ends quietly, as any failure of the body does.
+  }
+  {
+    std::lock_guard lock(idlemutex);
+    bodyended.store(true, std::memory_order_release);
+  }
+  idlecv.notify_all();  // a sender waiting for the slot sees that nobody will free it
+}
+
+void TlintrexTxthread::setidle() {
+  {
+    std::lock_guard lock(idlemutex);
+    idle.store(true, std::memory_order_release);
+  }
+  idlecv.notify_all();
+}
+
+bool TlintrexTxthread::submit(const unsigned char* data, int len) {
+  if (static_cast<unsigned int>(len) > 255)
+    return false;
+  if (len == 0)
+    return false;
+  if (!idle.load(std::memory_order_acquire))
+    return false;
+  std::memcpy(txbuf.get(), data, static_cast<size_t>(len));
+  txlen = len;
+  idle.store(false, std::memory_order_release);
+  flagevent.Set();
+  return true;
+}
+
+void TlintrexTxthread::stop() {
+  Terminate();
+  flagevent.Set();
+}
+
+void TlintrexTxthread::waitidle() {
+  std::unique_lock lock(idlemutex);
+  idlecv.wait(lock, [this] {
+    return idle.load(std::memory_order_acquire) || bodyended.load(std::memory_order_acquire);
+  });
+}

@@ -1,0 +1,165 @@
+// The receive ring: storechunk's wrap, notification rule and overflow rule, and readcmd and
+// readbyte, checked against a plain queue that keeps the newest 511 bytes.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "Lintrex.h"
+#include "comnotify.h"
+#include "comthread.h"
+#include "fakeconnect.h"
+#include "notifyrecorder.h"
+#include "qtmain.h"
+
+namespace {
+using Note = TNotifyRecorder::Note;
+using Notes = std::vector<Note>;
+
+class Ring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lx_ = new TLintrex(&owner_);
+    lx_->Setconnect(true);
+    ASSERT_TRUE(lx_->connect());
+    ASSERT_NE(rxthread, nullptr);
+    ClearBoxes();
+  }
+  void TearDown() override {
+    delete lx_;
+    ClearBoxes();
+  }
+  // Puts the ring at readpos `r` and writepos `w`, unread bytes taken from `model_`.
+  void Place(int r, int w) {
+    lx_->ringreadpos() = r;
+    lx_->ringwritepos() = w;
+    model_.clear();
+    for (int i = r; i != w;) {
+      i = (i + 1) % 512;
+      lx_->ringbuffer()[i] = static_cast<unsigned char>(i * 7);
+      model_.push_back(static_cast<uint8_t>(i * 7));
+    }
+  }
+  // Stores a block of `n` bytes as the receive thread would.
+  void Store(int n, uint8_t first) {
+    for (int k = 0; k < n; ++k) {
+      rxthread->chunkdata()[k] = static_cast<unsigned char>(first + k);
+      model_.push_back(static_cast<uint8_t>(first + k));
+    }
+    while (model_.size() > 511)
+      model_.pop_front();
+    rxthread->chunkcount() = static_cast<uint32_t>(n);
+    rxthread->storechunk();
+  }
+  std::vector<uint8_t> ReadAll() {
+    unsigned char buffer[512];
+    int count = -1;
+    if (!lx_->readcmd(buffer, count))
+      return {};
+    return std::vector<uint8_t>(buffer, buffer + count);
+  }
+  Notes TakeNotes() {
+    owner_.Settle(20);
+    Notes n = owner_.notes;
+    owner_.notes.clear();
+    return n;
+  }
+
+  TFakeOpener opener_;
+  TNotifyRecorder owner_;
+  TLintrex* lx_ = nullptr;
+  std::deque<uint8_t> model_;
+};
+
+struct StoreCase {
+  const char* name;
+  int readpos, writepos, n;
+  bool rxfeedback;
+  Notes notes;
+  int newwritepos;
+};
+
+TEST_F(Ring, StoreWrapsNotifiesAndKeepsTheNewest511) {
+  const StoreCase cases[] = {
+      {"20 bytes from 500 wrap to 8; quarter 3 to 0", 500, 500, 20, false, {{1, 20}}, 8},
+      {"5 bytes from 511 land at 0..4", 511, 511, 5, false, {{1, 5}}, 4},
+      {"same quarter posts nothing", 100, 100, 10, false, {}, 110},
+      {"into the next quarter posts", 120, 120, 10, false, {{1, 10}}, 130},
+      {"one byte onto 128 posts", 127, 127, 1, false, {{1, 1}}, 128},
+      {"one byte onto 129 posts nothing", 128, 128, 1, false, {}, 129},
+      {"one byte onto 0 posts", 511, 511, 1, false, {{1, 1}}, 0},
+      {"with feedback every block posts", 100, 100, 10, true, {{1, 10}}, 110},
+      {"empty ring, 128 bytes: no fault", 7, 7, 128, true, {{1, 128}}, 135},
+      {"384 unread and 127 more fill it to 511", 0, 384, 127, true, {{1, 127}}, 511},
+      {"384 unread and 128 more overflow", 0, 384, 128, true, {{2, 11}, {1, 128}}, 0},
+      {"500 unread and 20 more overflow", 0, 500, 20, true, {{2, 11}, {1, 20}}, 8},
+      {"511 unread and one more overflow", 300, 299, 1, false, {{2, 11}}, 300},
+  };
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    lx_->set_rxfeedback(c.rxfeedback);
+    Place(c.readpos, c.writepos);
+    TakeNotes();
+    Store(c.n, 0xA0);
+    EXPECT_EQ(TakeNotes(), c.notes);
+    EXPECT_EQ(lx_->ringwritepos(), c.newwritepos);
+    const std::vector<uint8_t> expected(model_.begin(), model_.end());
+    EXPECT_EQ(ReadAll(), expected);
+    EXPECT_TRUE(ReadAll().empty()) << "readcmd takes everything at once";
+  }
+}
+
+TEST_F(Ring, ReadcmdTakesUnreadBytesOldestFirstAcrossTheWrap) {
+  struct ReadCase {
+    int readpos, writepos;
+    size_t count;
+  };
+  const ReadCase cases[] = {{500, 10, 22}, {511, 3, 4}, {0, 511, 511}, {5, 6, 1}, {511, 510, 511}};
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.readpos << "->" << c.writepos);
+    Place(c.readpos, c.writepos);
+    const std::vector<uint8_t> expected(model_.begin(), model_.end());
+    const std::vector<uint8_t> got = ReadAll();
+    EXPECT_EQ(got.size(), c.count);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(lx_->ringreadpos(), c.writepos);
+  }
+}
+
+TEST_F(Ring, EmptyRingLeavesOutputsAlone) {
+  Place(42, 42);
+  unsigned char buffer[512];
+  buffer[0] = 0x5A;
+  int count = 77;
+  EXPECT_FALSE(lx_->readcmd(buffer, count));
+  EXPECT_EQ(count, 77);
+  EXPECT_EQ(buffer[0], 0x5A);
+  unsigned char byte = 0x33;
+  EXPECT_FALSE(lx_->readbyte(byte));
+  EXPECT_EQ(byte, 0x33);
+}
+
+TEST_F(Ring, ReadbyteTakesOneAtATimeAcrossTheWrap) {
+  Place(510, 1);
+  std::vector<uint8_t> got;
+  unsigned char byte = 0;
+  while (lx_->readbyte(byte))
+    got.push_back(byte);
+  EXPECT_EQ(got, std::vector<uint8_t>(model_.begin(), model_.end()));
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(lx_->ringreadpos(), 1);
+}
+
+TEST_F(Ring, UnreadBytesWaitThroughACloseForTheNextOpen) {
+  Place(20, 25);
+  const std::vector<uint8_t> expected(model_.begin(), model_.end());
+  lx_->Setconnect(false);
+  unsigned char buffer[512];
+  int count = 0;
+  unsigned char byte = 0;
+  EXPECT_FALSE(lx_->readcmd(buffer, count));
+  EXPECT_FALSE(lx_->readbyte(byte));
+  lx_->Setconnect(true);
+  ASSERT_TRUE(lx_->connect());
+  EXPECT_EQ(ReadAll(), expected);
+}
+}  // namespace
