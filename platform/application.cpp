@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include "tsan.h"
+
 namespace {
 TApplication::BoxHook& MessageBoxHook() {
   static TApplication::BoxHook hook;
@@ -27,8 +29,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 void TApplication::SetTitle(const QString& title) {
   TitleText() = title;
+  // applicationDisplayName() follows the application name. Setting the display name itself
+  // would make the X11 and Wayland plugins append it to every window title ("Tavrel — Kelmora").
   setApplicationName(title);
-  setApplicationDisplayName(title);
   setDesktopFileName(title.toLower());
 }
 
@@ -45,7 +48,8 @@ void TApplication::MessageBox(const QString& text, const QString& caption) {
 }
 
 QString TApplication::ExceptionText(const QString& message) {
-  if (!message.isEmpty() && message.back() > QChar(u'.')) return message + u'.';
+  if (!message.isEmpty() && message.back() > QChar(u'.'))
+    return message + u'.';
   return message;
 }
 
@@ -81,6 +85,7 @@ void TApplication::Guarded(const std::function<void()>& handler) {
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+  TsanAcquire(event);  // an event posted from a worker thread
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& error) {

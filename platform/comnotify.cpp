@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 
+#include "tsan.h"
+
 void PostComNotify(QObject* owner, int code, unsigned int value) {
   if (owner == nullptr)
     return;
-  QCoreApplication::postEvent(owner, new TComNotifyEvent(code, value));
+  auto* event = new TComNotifyEvent(code, value);
+  TsanRelease(event);
+  QCoreApplication::postEvent(owner, event);
 }

@@ -7,6 +7,8 @@
 #include <exception>
 #include <mutex>
 
+#include "tsan.h"
+
 // The hand-over of one synchronous call. It is shared with the events queued on the main
 // thread, so a queued event that runs after the thread object is gone finds nothing to do.
 struct TThread::Shared {
@@ -44,13 +46,47 @@ struct TThread::Shared {
 };
 
 namespace {
+// Asks the main thread to run a pending synchronous call.
+class TSyncEvent : public QEvent {
+ public:
+  static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 0x197);
+  explicit TSyncEvent(std::shared_ptr<TThread::Shared> shared)
+      : QEvent(kType), shared_(std::move(shared)) {}
+  std::shared_ptr<TThread::Shared> shared_;
+};
+
+// Lives on the main thread and runs the calls that TSyncEvent asks for.
+class TSyncReceiver : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    TsanAcquire(e);
+    if (e->type() != TSyncEvent::kType)
+      return QObject::event(e);
+    static_cast<TSyncEvent*>(e)->shared_->RunPending();
+    return true;
+  }
+};
+
+QObject* SyncReceiver() {
+  // Made on the main thread by the first thread object; moved there if made elsewhere.
+  static QObject* receiver = [] {
+    auto* r = new TSyncReceiver;
+    if (QCoreApplication* app = QCoreApplication::instance())
+      r->moveToThread(app->thread());
+    return r;
+  }();
+  return receiver;
+}
+
 bool OnMainThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
 }
 }  // namespace
 
-TThread::TThread(bool /*CreateSuspended*/) : shared_(std::make_shared<Shared>()) {}
+TThread::TThread(bool /*CreateSuspended*/) : shared_(std::make_shared<Shared>()) {
+  SyncReceiver();
+}
 
 TThread::~TThread() {
   WaitFor();
@@ -117,9 +153,10 @@ void TThread::Synchronize(const std::function<void()>& method) {
     shared_->error = nullptr;
   }
   shared_->cv.notify_all();  // a WaitFor in progress serves it too
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(
-        app, [shared = shared_] { shared->RunPending(); }, Qt::QueuedConnection);
+  if (QCoreApplication::instance() != nullptr) {
+    auto* event = new TSyncEvent(shared_);
+    TsanRelease(event);
+    QCoreApplication::postEvent(SyncReceiver(), event);
   }
   std::exception_ptr raised;
   {

@@ -36,8 +36,10 @@ class TThread {
   // again here. Called on the main thread itself, it runs `method` directly.
   void Synchronize(const std::function<void()>& method);
 
+ public:
+  struct Shared;  // the hand-over of synchronous calls, shared with queued events
+
  private:
-  struct Shared;
   void Run();
 
   std::shared_ptr<Shared> shared_;

@@ -1,0 +1,151 @@
+// The component on a real pseudo-terminal: the slave is "COM1", the test holds the master as
+// the device at the other end of the line.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "Lintrex.h"
+#include "comnotify.h"
+#include "comthread.h"
+#include "notifyrecorder.h"
+#include "pty.h"
+#include "qtmain.h"
+
+namespace {
+class OnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearBoxes();
+    lx_ = std::make_unique<TLintrex>(&owner_);
+    lx_->setBaudrate(TLintrex::BR9600);
+    lx_->setBytesize(TLintrex::EIGHT);
+    lx_->setParity(TLintrex::NONEP);
+  }
+  void TearDown() override {
+    lx_.reset();
+    ClearBoxes();
+  }
+  void Connect() {
+    lx_->Setconnect(true);
+    ASSERT_TRUE(lx_->connect());
+  }
+  // Drains the ring as the window does on every data notification, until `count` bytes came.
+  std::vector<uint8_t> Receive(size_t count, int timeoutMs = 3000) {
+    std::vector<uint8_t> got;
+    ProcessEventsUntil(
+        [&] {
+          unsigned char buffer[512];
+          int n = 0;
+          if (lx_->readcmd(buffer, n))
+            got.insert(got.end(), buffer, buffer + n);
+          return got.size() >= count;
+        },
+        timeoutMs);
+    return got;
+  }
+
+  TPty pty_;
+  TComEnv env_{1, pty_.slavePath()};
+  TNotifyRecorder owner_;
+  std::unique_ptr<TLintrex> lx_;
+};
+
+TEST_F(OnPty, SentBytesArriveAtThePeerExactly) {
+  Connect();
+  ASSERT_TRUE(lx_->sendbyte(0x00));
+  ASSERT_TRUE(lx_->sendbyte(0xFF));
+  std::vector<unsigned char> block(255);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<unsigned char>(i ^ 0x5A);
+  ASSERT_TRUE(lx_->sendcmd(block.data(), 255));
+  std::vector<uint8_t> expected = {0x00, 0xFF};
+  expected.insert(expected.end(), block.begin(), block.end());
+  EXPECT_EQ(pty_.read(expected.size()), expected);
+}
+
+TEST_F(OnPty, ReceivedBytesReachReadcmdInOrderAcrossTheWrap) {
+  Connect();
+  std::vector<uint8_t> sent(3000);
+  for (size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  // In pieces small enough for the ring, as a device at 57600 baud would deliver them.
+  for (size_t at = 0; at < sent.size(); at += 200) {
+    pty_.write(
+        std::vector<uint8_t>(sent.begin() + static_cast<long>(at),
+                             sent.begin() + static_cast<long>(std::min(at + 200, sent.size()))));
+    const std::vector<uint8_t> got = Receive(std::min<size_t>(200, sent.size() - at));
+    ASSERT_EQ(got, std::vector<uint8_t>(sent.begin() + static_cast<long>(at),
+                                        sent.begin() + static_cast<long>(at + got.size())));
+  }
+}
+
+TEST_F(OnPty, ClosingWakesTheReceiveThreadAtOnce) {
+  Connect();
+  ProcessEventsUntil([] { return false; }, 100);  // the receive thread is now in its wait
+  QElapsedTimer timer;
+  timer.start();
+  lx_->Setconnect(false);
+  // Generous: the close wakes the wait directly, it never waits for a time-out.
+  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_FALSE(lx_->connect());
+}
+
+TEST_F(OnPty, UnreadBytesSurviveACloseAndReopen) {
+  Connect();
+  pty_.write({1, 2, 3});
+  ASSERT_TRUE(owner_.WaitFor(1));
+  lx_->Setconnect(false);
+  unsigned char buffer[512];
+  int count = 0;
+  EXPECT_FALSE(lx_->readcmd(buffer, count));
+  Connect();
+  EXPECT_EQ(Receive(3), std::vector<uint8_t>({1, 2, 3}));
+  pty_.write({4});
+  EXPECT_EQ(Receive(1), std::vector<uint8_t>({4})) << "the reopened port receives";
+}
+
+TEST_F(OnPty, TheOpenDeviceCannotBeOpenedTwice) {
+  Connect();
+  EXPECT_EQ(OpenComPort("COM1"), INVALID_HANDLE_VALUE);
+  lx_->Setconnect(false);
+  HCOM again = OpenComPort("COM1");
+  EXPECT_NE(again, INVALID_HANDLE_VALUE) << "closing released the device";
+  if (again)
+    again->Close();
+}
+
+TEST_F(OnPty, ANameWithoutADeviceCannotBeOpened) {
+  TComEnv missing(3, "/nonexistent/ttyKELMORA");
+  lx_->setPort(TLintrex::COM3);
+  lx_->Setconnect(true);
+  EXPECT_FALSE(lx_->connect());
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_EQ(MessageBoxes()[0].text, "Can't open port");
+  EXPECT_EQ(MessageBoxes()[0].caption, "COM3");
+}
+
+TEST_F(OnPty, APeerThatHangsUpLeavesTheProcessIdleAndThePortClosable) {
+  Connect();
+  owner_.Settle(50);
+  owner_.notes.clear();
+  pty_.hangup();
+  // The main thread sleeps, so the process time is the receive thread's.
+  const std::clock_t cpu0 = std::clock();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+  owner_.Settle(20);
+  size_t faults = 0;
+  for (const auto& [code, value] : owner_.notes)
+    faults += code == NOTIFY_RXFAULT ? 1 : 0;
+  EXPECT_GE(faults, 1u) << "the failed waits are reported";
+  EXPECT_LE(faults, 15u) << "at most about ten a second";
+  EXPECT_LT(cpu, 0.5) << "a spinning receive thread would use the whole second";
+  QElapsedTimer timer;
+  timer.start();
+  lx_->Setconnect(false);
+  EXPECT_LT(timer.elapsed(), 1000);
+}
+}  // namespace
