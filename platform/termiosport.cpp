@@ -1,6 +1,487 @@
-// Placeholder until the termios port lands.
+// The port of a serial device or pseudo-terminal. The device is opened non-blocking and every
+// wait is a poll on the device together with a private eventfd: Close signals the eventfd, so a
+// wait in another thread ends at once (close() alone does not wake a poll on Linux), and then
+// closes the device under an exclusive lock, so that no call is left using the fd number once it
+// can be reused.
 #include "termiosport.h"
 
-HCOM OpenTermiosPort(const std::string& /*path*/) {
-  return INVALID_HANDLE_VALUE;
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "termiosconfig.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using TDeadline = std::optional<TClock::time_point>;
+
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+constexpr short kFault = POLLERR | POLLHUP | POLLNVAL;
+
+TClock::time_point After(TClock::time_point from, uint64_t ms) {
+  return from + std::chrono::milliseconds(ms);
+}
+
+enum class TReady { Device, Timeout, Woken, Error };
+
+// Waits for `events` on `fd` (none if fd is -1) or for the wake-up eventfd, until `deadline`.
+// `revents` receives the device's events when the device is ready.
+TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, short& revents) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    timespec limit{};
+    timespec* limitPtr = nullptr;
+    if (deadline) {
+      const auto left = std::max(*deadline - TClock::now(), TClock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+      limit.tv_nsec = static_cast<long>(ns % 1000000000);
+      limitPtr = &limit;
+    }
+    const int n = ppoll(fds, 2, limitPtr, nullptr);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return TReady::Error;
+    }
+    if (fds[1].revents != 0)
+      return TReady::Woken;
+    if (n == 0)
+      return TReady::Timeout;
+    revents = fds[0].revents;
+    return TReady::Device;
+  }
+}
+
+// True when the device has hung up or failed: a pseudo-terminal whose peer closed, a USB adapter
+// that was pulled out.
+bool HungUp(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & kFault) != 0;
+}
+
+class TTermiosPort final : public IComPort {
+ public:
+  TTermiosPort(int fd, int wake) : fd_(fd), wake_(wake) { TakeLineEvents(); }
+  ~TTermiosPort() override { Close(); }
+  TTermiosPort(const TTermiosPort&) = delete;
+  TTermiosPort& operator=(const TTermiosPort&) = delete;
+
+  bool GetState(TDcb& dcb) override;
+  bool SetState(const TDcb& dcb) override;
+  bool Setup(uint32_t /*inQueue*/, uint32_t /*outQueue*/) override { return !closed_; }
+  bool SetMask(uint32_t mask) override;
+  bool SetTimeouts(const TCommTimeouts& timeouts) override;
+
+  TIoStart WaitEvent(uint32_t& mask) override;
+  bool WaitEventResult(uint32_t& mask) override;
+  bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
+  TIoStart Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
+  bool ReadResult(uint32_t& got) override;
+
+  TIoStart Write(const uint8_t* buffer, uint32_t length, uint32_t& written) override;
+  TWriteWait WaitWrite(uint32_t timeoutMs) override;
+  bool WriteResult(uint32_t& written) override;
+
+  void Pause(uint32_t ms) override;
+  void Close() override;
+
+ private:
+  using TShared = std::shared_lock<std::shared_mutex>;
+
+  // Takes the shared lock that keeps the fds open; false when the port is closed.
+  bool Enter(TShared& lock) {
+    lock = TShared(fdMutex_);
+    return !closed_;
+  }
+
+  // Events since the last call from the driver's line counters (break, framing, parity,
+  // overrun); their error flags are kept for ClearError. Drivers without counters, such as
+  // pseudo-terminals, report none. The caller holds the shared lock.
+  uint32_t TakeLineEvents();
+
+  enum class TReadStep { Progress, Nothing, Failed };
+  // Reads what is queued into the pending read's buffer without blocking.
+  TReadStep ReadQueued();
+
+  int fd_;
+  int wake_;
+  std::shared_mutex fdMutex_;
+  std::atomic<bool> closed_{false};
+  std::atomic<uint32_t> mask_{0};
+
+  std::mutex timeoutsMutex_;
+  TCommTimeouts timeouts_{};
+
+  std::mutex lineMutex_;
+  serial_icounter_struct counts_{};
+  bool haveCounts_ = false;
+  uint32_t errors_ = 0;
+
+  // The pending read: receive thread only.
+  uint8_t* readBuffer_ = nullptr;
+  uint32_t readCount_ = 0;
+  uint32_t readGot_ = 0;
+  TCommTimeouts readTimeouts_{};
+  TClock::time_point readStart_{};
+  TClock::time_point readLast_{};
+  bool readPending_ = false;
+
+  // The pending write: transmit thread only.
+  const uint8_t* writeBuffer_ = nullptr;
+  uint32_t writeLength_ = 0;
+  uint32_t writeDone_ = 0;
+  uint32_t writeResult_ = 0;
+  bool writePending_ = false;
+};
+
+bool TTermiosPort::GetState(TDcb& dcb) {
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0)
+    return false;
+  DcbFromTermios(tio, dcb);
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) == 0) {
+    dcb.fDtrControl = (lines & TIOCM_DTR) != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE) {
+      dcb.fRtsControl = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    }
+  }
+  return true;
+}
+
+bool TTermiosPort::SetState(const TDcb& dcb) {
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0)
+    return false;
+  TermiosFromDcb(dcb, tio);
+  // Debian's tcsetattr may report EINVAL when nothing changed; the result only informs.
+  bool ok = tcsetattr(fd_, TCSANOW, &tio) == 0;
+
+  // Modem lines after the speed, which can raise DTR again. Pseudo-terminals have no modem
+  // lines and refuse these with ENOTTY.
+  int dtr = TIOCM_DTR;
+  int rts = TIOCM_RTS;
+  if (dcb.fDtrControl == DTR_CONTROL_DISABLE) {
+    ok = ioctl(fd_, TIOCMBIC, &dtr) == 0 && ok;
+  } else if (dcb.fDtrControl == DTR_CONTROL_ENABLE) {
+    ok = ioctl(fd_, TIOCMBIS, &dtr) == 0 && ok;
+  }
+  if (dcb.fRtsControl == RTS_CONTROL_DISABLE) {
+    ok = ioctl(fd_, TIOCMBIC, &rts) == 0 && ok;
+  } else if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
+    ok = ioctl(fd_, TIOCMBIS, &rts) == 0 && ok;
+  }
+  return ok;
+}
+
+bool TTermiosPort::SetMask(uint32_t mask) {
+  mask_ = mask;
+  return !closed_;
+}
+
+bool TTermiosPort::SetTimeouts(const TCommTimeouts& timeouts) {
+  std::lock_guard guard(timeoutsMutex_);
+  timeouts_ = timeouts;
+  return !closed_;
+}
+
+uint32_t TTermiosPort::TakeLineEvents() {
+  serial_icounter_struct now{};
+  if (ioctl(fd_, TIOCGICOUNT, &now) != 0)
+    return 0;
+
+  std::lock_guard guard(lineMutex_);
+  uint32_t events = 0;
+  if (haveCounts_) {
+    struct TCounter {
+      int now;
+      int before;
+      uint32_t error;
+      uint32_t event;
+    };
+    const TCounter counters[] = {
+        {now.brk, counts_.brk, CE_BREAK, EV_BREAK},
+        {now.frame, counts_.frame, CE_FRAME, EV_ERR},
+        {now.parity, counts_.parity, CE_RXPARITY, EV_ERR},
+        {now.overrun, counts_.overrun, CE_OVERRUN, EV_ERR},
+        {now.buf_overrun, counts_.buf_overrun, CE_RXOVER, EV_ERR},
+    };
+    for (const TCounter& c : counters) {
+      if (c.now != c.before) {
+        errors_ |= c.error;
+        events |= c.event;
+      }
+    }
+  }
+  counts_ = now;
+  haveCounts_ = true;
+  return events;
+}
+
+TIoStart TTermiosPort::WaitEvent(uint32_t& mask) {
+  mask = 0;
+  // Always pending: poll is level-triggered, so a wait that completed at once would report the
+  // same queued bytes again and again.
+  return closed_ ? TIoStart::Failed : TIoStart::Pending;
+}
+
+bool TTermiosPort::WaitEventResult(uint32_t& mask) {
+  mask = 0;
+  const uint32_t wanted = mask_;
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+  // Without EV_RXCHAR in the mask, queued bytes must not end the wait (they would end every
+  // wait from then on); line errors alone are not pollable, so such a wait ends only with a
+  // hang-up or the close.
+  const short events = (wanted & EV_RXCHAR) != 0 ? POLLIN : 0;
+  for (;;) {
+    short revents = 0;
+    if (WaitReady(fd_, events, wake_, std::nullopt, revents) != TReady::Device)
+      return false;
+    if (closed_ || (revents & (POLLERR | POLLNVAL)) != 0)
+      return false;
+    if ((revents & POLLHUP) != 0) {
+      // Bytes that arrived before the hang-up may still be read; a pure hang-up is a failure.
+      int queued = 0;
+      if (ioctl(fd_, FIONREAD, &queued) != 0 || queued <= 0)
+        return false;
+    } else if ((revents & POLLIN) == 0) {
+      continue;
+    }
+    mask = (EV_RXCHAR | TakeLineEvents()) & wanted;
+    return true;
+  }
+}
+
+bool TTermiosPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
+  errors = 0;
+  inQueue = 0;
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+  TakeLineEvents();
+  {
+    std::lock_guard guard(lineMutex_);
+    errors = errors_;
+    errors_ = 0;
+  }
+  int queued = 0;
+  if (ioctl(fd_, FIONREAD, &queued) != 0)
+    return false;
+  inQueue = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+  return true;
+}
+
+TTermiosPort::TReadStep TTermiosPort::ReadQueued() {
+  const ssize_t n = ::read(fd_, readBuffer_ + readGot_, readCount_ - readGot_);
+  if (n > 0) {
+    readGot_ += static_cast<uint32_t>(n);
+    readLast_ = TClock::now();
+    return TReadStep::Progress;
+  }
+  if (n < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReadStep::Nothing
+                                                                     : TReadStep::Failed;
+  }
+  // With VMIN and VTIME 0 an empty queue reads as 0, and so does a hung-up tty.
+  return HungUp(fd_) ? TReadStep::Failed : TReadStep::Nothing;
+}
+
+TIoStart TTermiosPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
+  got = 0;
+  readPending_ = false;
+  TShared lock;
+  if (!Enter(lock))
+    return TIoStart::Failed;
+  if (count == 0)
+    return TIoStart::Completed;
+  {
+    std::lock_guard guard(timeoutsMutex_);
+    readTimeouts_ = timeouts_;
+  }
+  readBuffer_ = buffer;
+  readCount_ = count;
+  readGot_ = 0;
+  readStart_ = TClock::now();
+  if (ReadQueued() == TReadStep::Failed)
+    return TIoStart::Failed;
+  const TCommTimeouts& t = readTimeouts_;
+  const bool returnAtOnce = t.ReadIntervalTimeout == kNoLimit &&
+                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  if (readGot_ == count || returnAtOnce) {
+    got = readGot_;
+    return TIoStart::Completed;
+  }
+  readPending_ = true;
+  return TIoStart::Pending;
+}
+
+bool TTermiosPort::ReadResult(uint32_t& got) {
+  got = 0;
+  if (!readPending_)
+    return false;
+  readPending_ = false;
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+
+  // Time-outs as the device control block has them: the total from the start of the read,
+  // the interval between two bytes once the first has arrived; 0 means unused.
+  const TCommTimeouts& t = readTimeouts_;
+  const uint64_t totalMs =
+      uint64_t{t.ReadTotalTimeoutMultiplier} * readCount_ + t.ReadTotalTimeoutConstant;
+  const TDeadline total = totalMs != 0 ? TDeadline(After(readStart_, totalMs)) : std::nullopt;
+  const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kNoLimit;
+
+  while (readGot_ < readCount_) {
+    TDeadline deadline = total;
+    if (useInterval && readGot_ > 0) {
+      const auto interval = After(readLast_, t.ReadIntervalTimeout);
+      if (!deadline || interval < *deadline)
+        deadline = interval;
+    }
+    short revents = 0;
+    const TReady ready = WaitReady(fd_, POLLIN, wake_, deadline, revents);
+    if (ready == TReady::Timeout)
+      break;
+    if (ready != TReady::Device || closed_)
+      return false;
+    const TReadStep step = ReadQueued();
+    if (step == TReadStep::Failed || (step == TReadStep::Nothing && (revents & kFault) != 0)) {
+      // The device went away: the bytes already read are still delivered; the next call
+      // reports the failure.
+      if (readGot_ == 0)
+        return false;
+      break;
+    }
+  }
+  got = readGot_;
+  return true;
+}
+
+TIoStart TTermiosPort::Write(const uint8_t* buffer, uint32_t length, uint32_t& written) {
+  written = 0;
+  // A write still pending here was given up by WaitWrite; its rest is never written.
+  writePending_ = false;
+  TShared lock;
+  if (!Enter(lock))
+    return TIoStart::Failed;
+  uint32_t done = 0;
+  if (length > 0) {
+    const ssize_t n = ::write(fd_, buffer, length);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return TIoStart::Failed;
+    }
+    done = n > 0 ? static_cast<uint32_t>(n) : 0;
+  }
+  if (done == length) {
+    written = length;
+    writeResult_ = length;
+    return TIoStart::Completed;
+  }
+  writeBuffer_ = buffer;
+  writeLength_ = length;
+  writeDone_ = done;
+  writePending_ = true;
+  return TIoStart::Pending;
+}
+
+TWriteWait TTermiosPort::WaitWrite(uint32_t timeoutMs) {
+  if (!writePending_)
+    return TWriteWait::Failed;
+  // Whatever happens below, the write ends here: completed, or cancelled with its rest unsent.
+  writePending_ = false;
+  TShared lock;
+  if (!Enter(lock))
+    return TWriteWait::Failed;
+  const TDeadline deadline =
+      timeoutMs != kNoLimit ? TDeadline(After(TClock::now(), timeoutMs)) : std::nullopt;
+  while (writeDone_ < writeLength_) {
+    short revents = 0;
+    const TReady ready = WaitReady(fd_, POLLOUT, wake_, deadline, revents);
+    if (ready == TReady::Timeout)
+      return TWriteWait::Timeout;
+    if (ready != TReady::Device || closed_ || (revents & kFault) != 0)
+      return TWriteWait::Failed;
+    const ssize_t n = ::write(fd_, writeBuffer_ + writeDone_, writeLength_ - writeDone_);
+    if (n > 0) {
+      writeDone_ += static_cast<uint32_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return TWriteWait::Failed;
+    }
+  }
+  writeResult_ = writeLength_;
+  return TWriteWait::Completed;
+}
+
+bool TTermiosPort::WriteResult(uint32_t& written) {
+  written = writeResult_;
+  return !closed_;
+}
+
+void TTermiosPort::Pause(uint32_t ms) {
+  TShared lock;
+  if (!Enter(lock))
+    return;
+  const TDeadline deadline = ms != kNoLimit ? TDeadline(After(TClock::now(), ms)) : std::nullopt;
+  short revents = 0;
+  WaitReady(-1, 0, wake_, deadline, revents);
+}
+
+void TTermiosPort::Close() {
+  if (closed_.exchange(true))
+    return;
+  // Wake every wait first: they hold the shared lock that the close below needs.
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  std::unique_lock lock(fdMutex_);
+  // The exclusive-use flag outlives the open file on a tty; clear it for the next opener.
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  ::close(wake_);
+  fd_ = -1;
+  wake_ = -1;
+}
+
+}  // namespace
+
+HCOM OpenTermiosPort(const std::string& path) {
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0)
+    return INVALID_HANDLE_VALUE;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tio{};
+  // Only a terminal can be configured as a serial line. The lock keeps out every opener that
+  // asks for it, root included; TIOCEXCL then keeps out later opens by unprivileged processes
+  // that do not ask. Only the lock holder sets the flag.
+  if (fd < 0 || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    ::close(wake);
+    return INVALID_HANDLE_VALUE;
+  }
+  ioctl(fd, TIOCEXCL);
+  return std::make_shared<TTermiosPort>(fd, wake);
 }

@@ -1,0 +1,591 @@
+// The termios port over a pseudo-terminal: exclusive open, line settings, the receive cycle's
+// wait and reads with their time-outs, writes with cancellation, hang-up, and a close that
+// wakes every blocked call at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+#include "termiosconfig.h"
+#include "termiosport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// The read time-outs the component sets: 1 ms between bytes, 10 ms a byte plus 10 ms.
+constexpr TCommTimeouts kComponentTimeouts{1, 10, 10, 0, 0};
+constexpr TCommTimeouts kNoReadLimit{0, 0, 0, 0, 0};
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<uint8_t>((i * 7 + i / 251) % 256);
+  return bytes;
+}
+
+long ElapsedMs(TClock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - since).count());
+}
+
+// The members the component sets on the reported control block at every open.
+void ApplyComponentSettings(TDcb& dcb, uint32_t baud, uint8_t byteSize, uint8_t parity,
+                            uint8_t stopBits) {
+  dcb.BaudRate = baud;
+  dcb.ByteSize = byteSize;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.fOutX = false;
+  dcb.fInX = false;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = false;
+  dcb.EvtChar = 0;
+  dcb.fParity = false;
+}
+
+// The configuration the component applies on every open.
+void ConfigureLikeComponent(IComPort& port, uint32_t baud = 9600, uint8_t byteSize = 8,
+                            uint8_t parity = NOPARITY, uint8_t stopBits = ONESTOPBIT) {
+  TDcb dcb;
+  port.GetState(dcb);
+  ApplyComponentSettings(dcb, baud, byteSize, parity, stopBits);
+  port.SetState(dcb);
+  port.Setup(1024, 1024);
+  port.SetMask(EV_RXCHAR | EV_BREAK | EV_ERR);
+  port.SetTimeouts(kComponentTimeouts);
+}
+
+// Writes `block` as the transmit thread does: a write, then the wait for its rest.
+bool WriteAll(IComPort& port, const std::vector<uint8_t>& block) {
+  uint32_t written = 0;
+  const TIoStart start = port.Write(block.data(), static_cast<uint32_t>(block.size()), written);
+  if (start == TIoStart::Pending) {
+    if (port.WaitWrite(5000) != TWriteWait::Completed)
+      return false;
+    port.WriteResult(written);
+  }
+  return start != TIoStart::Failed && written == block.size();
+}
+
+// Reads `count` bytes as the receive thread does: a read, then the wait for its rest.
+std::vector<uint8_t> ReadBlock(IComPort& port, uint32_t count) {
+  std::vector<uint8_t> buffer(count);
+  uint32_t got = 0;
+  const TIoStart start = port.Read(buffer.data(), count, got);
+  if (start == TIoStart::Pending && !port.ReadResult(got))
+    got = 0;
+  if (start == TIoStart::Failed)
+    got = 0;
+  buffer.resize(got);
+  return buffer;
+}
+
+uint32_t QueuedWithin(IComPort& port, uint32_t expected, std::chrono::milliseconds limit) {
+  const auto deadline = TClock::now() + limit;
+  uint32_t errors = 0;
+  uint32_t queued = 0;
+  while (port.ClearError(errors, queued) && queued < expected && TClock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return queued;
+}
+
+// A pseudo-terminal with the port open on its slave. `observer` is a second descriptor of the
+// slave, opened before the port set TIOCEXCL, to look at the line settings from outside.
+class TermiosPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    observer_ = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(observer_, 0);
+    port_ = OpenTermiosPort(pty_.slavePath());
+    ASSERT_TRUE(port_);
+    ConfigureLikeComponent(*port_);
+  }
+
+  void TearDown() override {
+    if (port_)
+      port_->Close();
+    if (observer_ >= 0)
+      close(observer_);
+  }
+
+  termios Observed() const {
+    termios tio{};
+    EXPECT_EQ(tcgetattr(observer_, &tio), 0);
+    return tio;
+  }
+
+  TPty pty_;
+  int observer_ = -1;
+  HCOM port_;
+};
+
+TEST(TermiosPortOpen, RefusesWhatIsNotATerminal) {
+  for (const char* path : {"/nonexistent/ttyUSB0", "/dev/null", "/tmp"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(OpenTermiosPort(path));
+  }
+}
+
+TEST_F(TermiosPortTest, SecondOpenInThisProcessFailsUntilClosed) {
+  EXPECT_FALSE(OpenTermiosPort(pty_.slavePath()));
+  port_->Close();
+  HCOM again = OpenTermiosPort(pty_.slavePath());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(OpenTermiosPort(pty_.slavePath()));
+  again.reset();  // the destructor closes too
+  EXPECT_TRUE(OpenTermiosPort(pty_.slavePath()));
+}
+
+// Opens `path` the way another copy of the program would, in a child process: 0 when it got
+// the device, 1 when it was refused.
+int OpenInOtherProcess(const std::string& path) {
+  const char* device = path.c_str();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TermiosPortTest, ExclusiveAgainstOtherProcesses) {
+  EXPECT_EQ(OpenInOtherProcess(pty_.slavePath()), 1);
+  port_->Close();
+  EXPECT_EQ(OpenInOtherProcess(pty_.slavePath()), 0);
+
+  // The other way round: while another process holds the device, the open here fails.
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const char* device = pty_.slavePath().c_str();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(release[1]);  // so that the parent's close is the end of the pipe
+    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
+    [[maybe_unused]] ssize_t n = write(ready[1], &locked, 1);
+    char c;
+    n = read(release[0], &c, 1);
+    _exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  EXPECT_EQ(locked, 'L');
+  EXPECT_FALSE(OpenTermiosPort(pty_.slavePath()));
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(OpenTermiosPort(pty_.slavePath()));
+  for (int fd : {ready[0], ready[1], release[0]})
+    close(fd);
+}
+
+TEST_F(TermiosPortTest, EveryCallFailsAfterClose) {
+  port_->Close();
+  port_->Close();  // a second close does nothing
+  TDcb dcb;
+  uint32_t mask = 0;
+  uint32_t errors = 0;
+  uint32_t queued = 0;
+  uint32_t count = 0;
+  uint8_t byte = 0x55;
+  EXPECT_FALSE(port_->GetState(dcb));
+  EXPECT_FALSE(port_->SetState(dcb));
+  EXPECT_EQ(port_->WaitEvent(mask), TIoStart::Failed);
+  EXPECT_FALSE(port_->WaitEventResult(mask));
+  EXPECT_FALSE(port_->ClearError(errors, queued));
+  EXPECT_EQ(port_->Read(&byte, 1, count), TIoStart::Failed);
+  EXPECT_FALSE(port_->ReadResult(count));
+  EXPECT_EQ(port_->Write(&byte, 1, count), TIoStart::Failed);
+  EXPECT_EQ(port_->WaitWrite(1000), TWriteWait::Failed);
+  const auto start = TClock::now();
+  port_->Pause(5000);
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_TRUE(pty_.drain(20).empty());
+}
+
+struct TBlockedCall {
+  const char* name;
+  // Runs on another thread until the close ends it; true when it ended as a failure.
+  std::function<bool(IComPort&)> run;
+};
+
+const std::vector<TBlockedCall>& BlockedCalls() {
+  static const std::vector<TBlockedCall> calls = {
+      {"WaitEventResult",
+       [](IComPort& port) {
+         uint32_t mask = 0;
+         if (port.WaitEvent(mask) != TIoStart::Pending)
+           return false;
+         return !port.WaitEventResult(mask);
+       }},
+      {"ReadResult",
+       [](IComPort& port) {
+         uint8_t buffer[16];
+         uint32_t got = 0;
+         if (port.Read(buffer, sizeof buffer, got) != TIoStart::Pending)
+           return false;
+         return !port.ReadResult(got);
+       }},
+      {"WaitWrite",
+       [](IComPort& port) {
+         // More than the pseudo-terminal buffers while the peer does not read.
+         const std::vector<uint8_t> block = Pattern(1 << 16);
+         uint32_t written = 0;
+         if (port.Write(block.data(), static_cast<uint32_t>(block.size()), written) !=
+             TIoStart::Pending) {
+           return false;
+         }
+         return port.WaitWrite(60000) == TWriteWait::Failed;
+       }},
+      {"Pause",
+       [](IComPort& port) {
+         port.Pause(60000);
+         return true;
+       }},
+  };
+  return calls;
+}
+
+TEST(TermiosPortClose, WakesEveryBlockedCallAtOnce) {
+  for (const TBlockedCall& call : BlockedCalls()) {
+    SCOPED_TRACE(call.name);
+    TPty pty;
+    HCOM port = OpenTermiosPort(pty.slavePath());
+    ASSERT_TRUE(port);
+    ConfigureLikeComponent(*port);
+    port->SetTimeouts(kNoReadLimit);  // the read ends only by data or the close
+
+    std::atomic<bool> finished{false};
+    auto result = std::async(std::launch::async, [&] {
+      const bool failed = call.run(*port);
+      finished = true;
+      return failed;
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(finished) << "the call did not block";
+
+    const auto closing = TClock::now();
+    port->Close();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(ElapsedMs(closing), 1000);
+    EXPECT_TRUE(result.get());
+  }
+}
+
+TEST_F(TermiosPortTest, PeerBytesEndTheWaitAndReadBackExactly) {
+  // Bytes a cooked terminal would translate or act on: CR, LF, XON, XOFF, ^C, DEL, NUL.
+  const std::vector<uint8_t> sent = {0x0D, 0x0A, 0x11, 0x13, 0x03, 0x7F, 0x00, 0xFF, 0x80, 0x41};
+
+  auto wait = std::async(std::launch::async, [&] {
+    uint32_t mask = 0;
+    const TIoStart start = port_->WaitEvent(mask);
+    const bool ok = start == TIoStart::Pending && port_->WaitEventResult(mask);
+    return ok ? mask : 0xFFFFFFFFu;
+  });
+  std::this_thread::sleep_for(50ms);
+  pty_.write(sent);
+  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(wait.get(), EV_RXCHAR);
+
+  uint32_t errors = 0xFF;
+  uint32_t queued = 0;
+  EXPECT_EQ(QueuedWithin(*port_, 10, 2s), 10u);
+  EXPECT_TRUE(port_->ClearError(errors, queued));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(ReadBlock(*port_, 10), sent);
+}
+
+TEST_F(TermiosPortTest, WaitStaysPendingWithBytesQueued) {
+  pty_.write({1, 2, 3});
+  ASSERT_EQ(QueuedWithin(*port_, 3, 2s), 3u);
+  // Level-triggered readiness must not complete the wait at once: that would spin.
+  uint32_t mask = 0;
+  EXPECT_EQ(port_->WaitEvent(mask), TIoStart::Pending);
+  const auto start = TClock::now();
+  EXPECT_TRUE(port_->WaitEventResult(mask));
+  EXPECT_EQ(mask, EV_RXCHAR);
+  EXPECT_LT(ElapsedMs(start), 1000);
+}
+
+TEST_F(TermiosPortTest, QueuedBytesReadInBlocksThenEmptyDrainingRead) {
+  const std::vector<uint8_t> sent = Pattern(300);
+  pty_.write(sent);
+  ASSERT_EQ(QueuedWithin(*port_, 300, 2s), 300u);
+
+  std::vector<uint8_t> received;
+  for (uint32_t size : {128u, 128u, 44u}) {
+    std::vector<uint8_t> block(size);
+    uint32_t got = 0;
+    EXPECT_EQ(port_->Read(block.data(), size, got), TIoStart::Completed);
+    EXPECT_EQ(got, size);
+    received.insert(received.end(), block.begin(), block.end());
+  }
+  EXPECT_EQ(received, sent);
+
+  // The one-byte read that ends draining: pending, then empty after its ~20 ms time-out.
+  uint8_t byte = 0;
+  uint32_t got = 99;
+  const auto start = TClock::now();
+  ASSERT_EQ(port_->Read(&byte, 1, got), TIoStart::Pending);
+  EXPECT_TRUE(port_->ReadResult(got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_GE(ElapsedMs(start), 15);
+  EXPECT_LT(ElapsedMs(start), 1000);
+}
+
+struct TReadCase {
+  const char* name;
+  TCommTimeouts timeouts;
+  uint32_t count;
+  std::vector<uint8_t> queued;  // before the read starts
+  std::vector<uint8_t> later;   // written by the peer 50 ms after the read started
+  size_t expected;              // bytes the read ends with
+  long minMs;                   // it must not end before its time-out
+};
+
+TEST_F(TermiosPortTest, PendingReadsEndByCountOrTimeOut) {
+  const std::vector<TReadCase> cases = {
+      {"nothing arrives: total time-out", kComponentTimeouts, 1, {}, {}, 0, 15},
+      {"short read: the interval ends it", kComponentTimeouts, 4, {7, 8}, {}, 2, 0},
+      {"rest arrives: read on into the same buffer", {0, 0, 3000}, 4, {7, 8}, {9, 10}, 4, 40},
+      {"interval after the first byte, long total", {100, 0, 5000}, 4, {7}, {}, 1, 90},
+      {"late bytes past the total are left queued", {0, 0, 20}, 3, {}, {5, 6, 7}, 0, 15},
+  };
+  for (const TReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_->SetTimeouts(c.timeouts);
+    if (!c.queued.empty()) {
+      pty_.write(c.queued);
+      ASSERT_EQ(QueuedWithin(*port_, static_cast<uint32_t>(c.queued.size()), 2s), c.queued.size());
+    }
+    std::vector<uint8_t> buffer(c.count, 0xEE);
+    uint32_t got = 99;
+    const auto start = TClock::now();
+    ASSERT_EQ(port_->Read(buffer.data(), c.count, got), TIoStart::Pending);
+    std::thread peer([&] {
+      if (c.later.empty())
+        return;
+      std::this_thread::sleep_for(50ms);
+      pty_.write(c.later);
+    });
+    EXPECT_TRUE(port_->ReadResult(got));
+    const long elapsed = ElapsedMs(start);
+    peer.join();
+    EXPECT_EQ(got, c.expected);
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LT(elapsed, 2000);
+
+    std::vector<uint8_t> all = c.queued;
+    all.insert(all.end(), c.later.begin(), c.later.end());
+    EXPECT_TRUE(
+        std::equal(all.begin(), all.begin() + static_cast<long>(c.expected), buffer.begin()));
+
+    // Leave nothing behind for the next case.
+    std::this_thread::sleep_for(60ms);
+    port_->SetTimeouts({0xFFFFFFFFu, 0, 0});
+    std::vector<uint8_t> rest(64);
+    port_->Read(rest.data(), 64, got);
+  }
+}
+
+TEST_F(TermiosPortTest, WritesArriveAtThePeerExactly) {
+  std::vector<uint8_t> block(255);
+  std::iota(block.begin(), block.end(), uint8_t{0});
+  EXPECT_TRUE(WriteAll(*port_, block));
+  EXPECT_EQ(pty_.read(255), block);
+
+  // A block larger than the pseudo-terminal buffers: pending, completed while the peer reads.
+  const std::vector<uint8_t> large = Pattern(40000);
+  auto peer = std::async(std::launch::async, [&] { return pty_.read(large.size(), 10000); });
+  EXPECT_TRUE(WriteAll(*port_, large));
+  EXPECT_EQ(peer.get(), large);
+  EXPECT_TRUE(pty_.drain(50).empty());
+}
+
+TEST_F(TermiosPortTest, StalledWriteTimesOutAndItsRestIsNeverSent) {
+  const std::vector<uint8_t> block = Pattern(40000);
+  uint32_t written = 0;
+  ASSERT_EQ(port_->Write(block.data(), static_cast<uint32_t>(block.size()), written),
+            TIoStart::Pending);
+  const auto start = TClock::now();
+  EXPECT_EQ(port_->WaitWrite(100), TWriteWait::Timeout);
+  EXPECT_GE(ElapsedMs(start), 90);
+
+  // The peer finds a prefix of the block, then only what is written next.
+  const std::vector<uint8_t> taken = pty_.drain(100);
+  ASSERT_FALSE(taken.empty());
+  ASSERT_LT(taken.size(), block.size());
+  EXPECT_TRUE(std::equal(taken.begin(), taken.end(), block.begin()));
+
+  const std::vector<uint8_t> next = {0xA5, 0x5A, 0xC3};
+  EXPECT_TRUE(WriteAll(*port_, next));
+  EXPECT_EQ(pty_.read(next.size()), next);
+  EXPECT_TRUE(pty_.drain(150).empty());
+}
+
+TEST_F(TermiosPortTest, HangupFailsTheWaitAndNeverReportsData) {
+  auto wait = std::async(std::launch::async, [&] {
+    uint32_t mask = 0;
+    return port_->WaitEvent(mask) == TIoStart::Pending && port_->WaitEventResult(mask);
+  });
+  std::this_thread::sleep_for(50ms);
+  pty_.hangup();
+  ASSERT_EQ(wait.wait_for(1s), std::future_status::ready);
+  EXPECT_FALSE(wait.get());
+
+  // Every later cycle fails too, at once, and reads and writes fail.
+  uint32_t mask = 0;
+  EXPECT_EQ(port_->WaitEvent(mask), TIoStart::Pending);
+  EXPECT_FALSE(port_->WaitEventResult(mask));
+  uint8_t byte = 0;
+  uint32_t count = 0;
+  EXPECT_EQ(port_->Read(&byte, 1, count), TIoStart::Failed);
+  EXPECT_EQ(port_->Write(&byte, 1, count), TIoStart::Failed);
+
+  const auto closing = TClock::now();
+  port_->Close();
+  EXPECT_LT(ElapsedMs(closing), 1000);
+}
+
+struct TLineCase {
+  const char* name;
+  uint32_t baud;
+  uint8_t byteSize;
+  uint8_t parity;
+  uint8_t stopBits;
+  // termios afterwards
+  speed_t speed;
+  tcflag_t size;
+  tcflag_t parityBits;
+  bool twoStopBits;
+  // what GetState reports afterwards
+  uint32_t baudBack;
+  uint8_t byteSizeBack;
+  uint8_t parityBack;
+  uint8_t stopBitsBack;
+};
+
+constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
+constexpr tcflag_t kCookedInput = ICRNL | INLCR | IGNCR | ISTRIP | INPCK | IGNPAR | PARMRK | IXON |
+                                  IXOFF | IXANY | BRKINT | IGNBRK;
+constexpr tcflag_t kCookedLocal = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+
+// Each case starts from 1200 baud, 7 bits, space parity and two stop bits.
+const std::vector<TLineCase>& LineCases() {
+  static const std::vector<TLineCase> cases = {
+      {"2400 8N1", 2400, 8, NOPARITY, ONESTOPBIT, B2400, CS8, 0, false,  //
+       2400, 8, NOPARITY, ONESTOPBIT},
+      {"4800 8E1", 4800, 8, EVENPARITY, ONESTOPBIT, B4800, CS8, PARENB, false,  //
+       4800, 8, EVENPARITY, ONESTOPBIT},
+      {"9600 8O2", 9600, 8, ODDPARITY, TWOSTOPBITS, B9600, CS8, PARENB | PARODD, true,  //
+       9600, 8, ODDPARITY, TWOSTOPBITS},
+      {"19200 8M1.5", 19200, 8, MARKPARITY, ONE5STOPBITS, B19200, CS8, kParityBits, true,  //
+       19200, 8, MARKPARITY, TWOSTOPBITS},
+      {"38400, 4 bits keep the size", 38400, 4, NOPARITY, ONESTOPBIT, B38400, CS7, 0, false,  //
+       38400, 7, NOPARITY, ONESTOPBIT},
+      {"57600 8N2", 57600, 8, NOPARITY, TWOSTOPBITS, B57600, CS8, 0, true,  //
+       57600, 8, NOPARITY, TWOSTOPBITS},
+      {"values outside every table change nothing", 12345, 3, 9, 7, B1200, CS7, PARENB | CMSPAR,
+       true, 1200, 7, SPACEPARITY, TWOSTOPBITS},
+  };
+  return cases;
+}
+
+// A cooked, translating terminal with flow control and parity checks on.
+termios Dirty(termios tio) {
+  cfsetispeed(&tio, B1200);
+  cfsetospeed(&tio, B1200);
+  tio.c_cflag = (tio.c_cflag & ~(CSIZE | kParityBits | CREAD | CLOCAL | CRTSCTS)) | CS7 | PARENB |
+                CMSPAR | CSTOPB;
+  tio.c_iflag |= kCookedInput;
+  tio.c_oflag |= OPOST | ONLCR;
+  tio.c_lflag |= kCookedLocal;
+  tio.c_cc[VMIN] = 5;
+  tio.c_cc[VTIME] = 3;
+  return tio;
+}
+
+void ExpectRawLine(const termios& tio) {
+  EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(tio.c_iflag & kCookedInput, 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_lflag & kCookedLocal, 0u);
+  EXPECT_EQ(tio.c_cc[VMIN], 0);
+  EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
+TEST(TermiosConfig, ComponentSettingsMapToTermiosAndBack) {
+  for (const TLineCase& c : LineCases()) {
+    SCOPED_TRACE(c.name);
+    termios tio = Dirty(termios{});
+    TDcb dcb;
+    DcbFromTermios(tio, dcb);
+    ApplyComponentSettings(dcb, c.baud, c.byteSize, c.parity, c.stopBits);
+    TermiosFromDcb(dcb, tio);
+
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(cfgetispeed(&tio), c.speed);
+    EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(tio.c_cflag & kParityBits, c.parityBits);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    ExpectRawLine(tio);
+
+    TDcb back;
+    DcbFromTermios(tio, back);
+    EXPECT_EQ(back.BaudRate, c.baudBack);
+    EXPECT_EQ(back.ByteSize, c.byteSizeBack);
+    EXPECT_EQ(back.Parity, c.parityBack);
+    EXPECT_EQ(back.StopBits, c.stopBitsBack);
+    EXPECT_FALSE(back.fParity);
+    EXPECT_FALSE(back.fOutX);
+    EXPECT_FALSE(back.fInX);
+  }
+}
+
+TEST_F(TermiosPortTest, SetStateReachesTheDriver) {
+  // A pseudo-terminal forces CS8 and clears PARENB whatever it is given; it keeps the rest.
+  constexpr tcflag_t kPtyParityBits = PARODD | CMSPAR;
+  for (const TLineCase& c : LineCases()) {
+    SCOPED_TRACE(c.name);
+    const termios dirty = Dirty(Observed());
+    ASSERT_EQ(tcsetattr(observer_, TCSANOW, &dirty), 0);
+
+    ConfigureLikeComponent(*port_, c.baud, c.byteSize, c.parity, c.stopBits);
+
+    const termios tio = Observed();
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(cfgetispeed(&tio), c.speed);
+    EXPECT_EQ(tio.c_cflag & kPtyParityBits, c.parityBits & kPtyParityBits);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    ExpectRawLine(tio);
+
+    TDcb back;
+    EXPECT_TRUE(port_->GetState(back));
+    EXPECT_EQ(back.BaudRate, c.baudBack);
+    EXPECT_EQ(back.StopBits, c.stopBitsBack);
+    EXPECT_FALSE(back.fParity);
+    EXPECT_FALSE(back.fOutX);
+    EXPECT_FALSE(back.fInX);
+  }
+}
+
+}  // namespace
