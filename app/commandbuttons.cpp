@@ -1,0 +1,73 @@
+// The command buttons: a click sends the low byte of the button's command and shows the value
+// beside "Tx"; 23 command edits keep themselves at a byte value; the Update buttons and the
+// page-leave refreshes copy the edited captions onto the buttons.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "Lintrex.h"
+#include "intconv.h"
+#include "mainwindow.h"
+
+namespace {
+int TagOf(const QObject* sender) {
+  return sender->property("Tag").toInt();
+}
+unsigned char LowByte(int value) {
+  return static_cast<unsigned char>(static_cast<unsigned int>(value) & 0xFFu);
+}
+}  // namespace
+
+void TForm1::ButtonClick(QObject* Sender) {
+  const int i = TagOf(Sender);
+  const int value = StrToInt(edbtcommand.at(i)->text());
+  lx->sendbyte(LowByte(value));
+  lbtx->setText(IntToStr(value));
+}
+
+// Runs after the click has flipped the button: it sends the command of the state it left and
+// shows the caption of the state it entered. The caption is set before the conversion, so a
+// command that fails to convert leaves the new state and caption in place.
+void TForm1::SpeedButtonClick(QObject* Sender) {
+  const int j = TagOf(Sender);
+  QToolButton* const b = sbbuttons.at(j);
+  QLineEdit* command = nullptr;
+  if (b->isChecked()) {
+    b->setText(eddowncaption[j]->text());
+    command = edupcommand[j];
+  } else {
+    b->setText(edupcaption[j]->text());
+    command = eddowncommand[j];
+  }
+  const int value = StrToInt(command->text());
+  lx->sendbyte(LowByte(value));
+  lbtx->setText(IntToStr(value));
+}
+
+// Keeps the edit at its low byte in plain decimal; any text that does not convert becomes 0.
+// Setting the text raises this once more, which then finds nothing to change.
+void TForm1::EditChange(QObject* Sender) {
+  auto* const edit = qobject_cast<QLineEdit*>(Sender);
+  if (edit == nullptr)
+    return;
+  int value = 0;
+  try {
+    value = LowByte(StrToInt(edit->text()));
+  } catch (const EConvertError&) {
+    value = 0;
+  }
+  edit->setText(IntToStr(value));
+}
+
+void TForm1::btupdatebuttonClick(QObject* /*Sender*/) {
+  for (int i = 1; i <= 20; ++i)
+    btbuttons[i]->setText(edbtcaption[i]->text());
+}
+
+void TForm1::btupdatespeedbuttonClick(QObject* /*Sender*/) {
+  for (int j = 1; j <= 30; ++j) {
+    QToolButton* const b = sbbuttons[j];
+    b->setText(b->isChecked() ? eddowncaption[j]->text() : edupcaption[j]->text());
+  }
+}

@@ -1,0 +1,39 @@
+// The connection controls and the receive display: the connect button opens and closes the
+// port and switches the window's look, the settings button runs the port dialog, and each
+// notification of received data shows the last byte received.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Lintrex.h"
+#include "comnotify.h"
+#include "mainwindow.h"
+
+// The look follows the state that results, so a failed open keeps the disconnected look.
+void TForm1::btconnectClick(QObject* /*Sender*/) {
+  lx->Setconnect(!lx->connect());
+  const bool c = lx->connect();
+  btconnect->setText(c ? QStringLiteral("关闭串口") : QStringLiteral("打开串口"));
+  gb1->setVisible(c);
+  gb2->setVisible(c);
+  btsetup->setEnabled(!c);
+}
+
+void TForm1::btsetupClick(QObject* /*Sender*/) {
+  lx->setup();
+}
+
+// Takes all pending bytes and shows only the last one: "%03d 0x%02X" and bit k in cbbits[k].
+void TForm1::WMComNotify(const TComNotifyEvent& Message) {
+  if (Message.code() != NOTIFY_RXDATA)
+    return;
+  unsigned char buffer[TLintrex::kRingSize];
+  int count = 0;
+  if (!lx->readcmd(buffer, count) || count <= 0)
+    return;
+  const unsigned int v = buffer[count - 1];
+  lbrx->setText(QString::asprintf("%03d 0x%02X", v, v));
+  for (int k = 0; k < 8; ++k)
+    cbbits[k]->setChecked(((v >> k) & 1u) != 0);
+}

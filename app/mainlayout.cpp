@@ -1,0 +1,224 @@
+// Builds the controls of the main window. Every control's objectName is its name, and the
+// repeated controls come from loops over the button numbers.
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "editnumbers.h"
+#include "mainwindow.h"
+
+namespace {
+
+template <class T>
+T* Named(T* widget, const QString& name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+QLabel* PlainLabel(const QString& text, QWidget* parent = nullptr) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QLabel* NumberLabel(int number) {
+  QLabel* label = PlainLabel(QString::number(number));
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
+
+// One settings page: two boxes of ten rows side by side and its "Update" button.
+struct TSettingsPageDef {
+  QWidget* TForm1::*page;
+  const char* name;
+  QString caption;
+  int firstButton;  // the rows configure buttons firstButton + 1 to firstButton + 10
+  bool toggles;
+  const char* leftBox;
+  const char* leftTitle;
+  const char* rightBox;
+  const char* rightTitle;
+  QPushButton* TForm1::*update;
+  const char* updateName;
+};
+
+}  // namespace
+
+void TForm1::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(CreateTopRow());
+
+  PageControl1 = Named(new QTabWidget(this), QStringLiteral("PageControl1"));
+  PageControl1->addTab(CreateOperationPage(), QStringLiteral("操作"));
+  CreateSettingsPages();
+  PageControl1->setCurrentIndex(0);
+  layout->addWidget(PageControl1, 1);
+}
+
+QWidget* TForm1::CreateTopRow() {
+  auto* row = new QWidget(this);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  btconnect = Named(new QPushButton(QStringLiteral("打开串口")), QStringLiteral("btconnect"));
+  btsetup = Named(new QPushButton(QStringLiteral("设置串口")), QStringLiteral("btsetup"));
+  Label1 = Named(PlainLabel(QStringLiteral("Tx")), QStringLiteral("Label1"));
+  lbtx = Named(PlainLabel(QString()), QStringLiteral("lbtx"));
+  lbtx->setMinimumWidth(lbtx->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")));
+
+  layout->addWidget(btconnect);
+  layout->addSpacing(12);
+  layout->addWidget(btsetup);
+  layout->addSpacing(20);
+  layout->addWidget(Label1);
+  layout->addWidget(lbtx);
+  layout->addStretch(1);
+  layout->addWidget(CreateReceivePanel());
+  return row;
+}
+
+// "Rx" and the last byte on the left; bits 7 to 0 from left to right, each number over its box.
+QFrame* TForm1::CreateReceivePanel() {
+  Panel1 = Named(new QFrame(this), QStringLiteral("Panel1"));
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto* grid = new QGridLayout(Panel1);
+  grid->setContentsMargins(6, 2, 6, 2);
+  grid->setVerticalSpacing(0);
+  grid->addWidget(PlainLabel(QStringLiteral("Rx")), 0, 0);
+  lbrx = Named(PlainLabel(QStringLiteral("0")), QStringLiteral("lbrx"));
+  lbrx->setMinimumWidth(lbrx->fontMetrics().horizontalAdvance(QStringLiteral("000 0xFF ")));
+  grid->addWidget(lbrx, 1, 0);
+
+  const std::array<QCheckBox**, 8> fields = {&cb0, &cb1, &cb2, &cb3, &cb4, &cb5, &cb6, &cb7};
+  for (int bit = 7; bit >= 0; --bit) {
+    const int column = 8 - bit;
+    QLabel* number = PlainLabel(QString::number(bit));
+    grid->addWidget(number, 0, column, Qt::AlignHCenter);
+    auto* box = Named(new QCheckBox, QStringLiteral("cb%1").arg(bit));
+    grid->addWidget(box, 1, column, Qt::AlignHCenter);
+    *fields[bit] = box;
+  }
+  return Panel1;
+}
+
+// Page "操作": gb1 with push buttons 1 to 20 in two columns, gb2 with toggle buttons 1 to 30
+// in three, each button with its number on the left. Both boxes stay hidden until the port
+// is open.
+QWidget* TForm1::CreateOperationPage() {
+  ts1 = Named(new QWidget, QStringLiteral("ts1"));
+  auto* layout = new QHBoxLayout(ts1);
+
+  gb1 = Named(new QGroupBox(ts1), QStringLiteral("gb1"));
+  auto* pushGrid = new QGridLayout(gb1);
+  for (int column = 0; column < 2; ++column) {
+    for (int row = 1; row <= 10; ++row) {
+      const int i = 10 * column + row;
+      auto* button =
+          Named(new QPushButton(QStringLiteral("Button1")), QStringLiteral("Button%1").arg(i));
+      button->setProperty("Tag", i);
+      Button[i] = button;
+      pushGrid->addWidget(NumberLabel(i), row - 1, 2 * column);
+      pushGrid->addWidget(button, row - 1, 2 * column + 1);
+    }
+  }
+
+  gb2 = Named(new QGroupBox(ts1), QStringLiteral("gb2"));
+  auto* toggleGrid = new QGridLayout(gb2);
+  for (int column = 0; column < 3; ++column) {
+    for (int row = 1; row <= 10; ++row) {
+      const int j = 10 * column + row;
+      auto* button = Named(new QToolButton, QStringLiteral("SpeedButton%1").arg(j));
+      button->setText(QStringLiteral("SpeedButton1"));
+      button->setCheckable(true);  // checked is the speed button's Down
+      button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+      button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      button->setProperty("Tag", j);
+      button->setProperty("GroupIndex", j);
+      button->setProperty("AllowAllUp", true);
+      SpeedButton[j] = button;
+      toggleGrid->addWidget(NumberLabel(j), row - 1, 2 * column);
+      toggleGrid->addWidget(button, row - 1, 2 * column + 1);
+    }
+  }
+
+  gb1->hide();
+  gb2->hide();
+  layout->addWidget(gb1, 0, Qt::AlignTop);
+  layout->addWidget(gb2, 0, Qt::AlignTop);
+  layout->addStretch(1);
+  return ts1;
+}
+
+// A box of ten rows: a number label, a caption edit and its command edit per button.
+// `captionEdit` maps a button number to the number of its caption edit.
+QGroupBox* TForm1::CreateEditBox(const char* name, const char* title, int firstButton,
+                                 int (*captionEdit)(int), const QString& defaultCaption) {
+  auto* box = Named(new QGroupBox(QString::fromLatin1(title)), QString::fromLatin1(name));
+  auto* grid = new QGridLayout(box);
+  grid->addWidget(PlainLabel(QStringLiteral("Caption")), 0, 1);
+  grid->addWidget(PlainLabel(QStringLiteral("Command")), 0, 2);
+  for (int row = 1; row <= 10; ++row) {
+    const int button = firstButton + row;
+    const int captionNumber = captionEdit(button);
+    const int commandNumber = CommandEdit(captionNumber);
+    auto* caption =
+        Named(new QLineEdit(defaultCaption), QStringLiteral("Edit%1").arg(captionNumber));
+    auto* command =
+        Named(new QLineEdit(QStringLiteral("1")), QStringLiteral("Edit%1").arg(commandNumber));
+    caption->setMinimumWidth(89);
+    command->setMinimumWidth(49);
+    Edit[captionNumber] = caption;
+    Edit[commandNumber] = command;
+    grid->addWidget(NumberLabel(button), row, 0);
+    grid->addWidget(caption, row, 1);
+    grid->addWidget(command, row, 2);
+  }
+  grid->setColumnStretch(1, 9);
+  grid->setColumnStretch(2, 5);
+  return box;
+}
+
+void TForm1::CreateSettingsPages() {
+  const std::array<TSettingsPageDef, 4> pages = {{
+      {&TForm1::TabSheet2, "TabSheet2", QStringLiteral("设置1"), 0, false, "GroupBox3", "1-10",
+       "GroupBox4", "11-20", &TForm1::btupdatebutton, "btupdatebutton"},
+      {&TForm1::TabSheet1, "TabSheet1", QStringLiteral("设置2"), 0, true, "GroupBox5", "Up",
+       "GroupBox6", "Down", &TForm1::btupdatespeedbutton, "btupdatespeedbutton"},
+      {&TForm1::TabSheet3, "TabSheet3", QStringLiteral("设置3"), 10, true, "GroupBox1", "Up",
+       "GroupBox2", "Down", &TForm1::Button21, "Button21"},
+      {&TForm1::TabSheet4, "TabSheet4", QStringLiteral("设置4"), 20, true, "GroupBox7", "Up",
+       "GroupBox8", "Down", &TForm1::Button22, "Button22"},
+  }};
+  for (const TSettingsPageDef& def : pages) {
+    QWidget* page = Named(new QWidget, QString::fromLatin1(def.name));
+    this->*def.page = page;
+    auto* layout = new QVBoxLayout(page);
+    auto* boxes = new QHBoxLayout;
+    if (def.toggles) {
+      boxes->addWidget(CreateEditBox(def.leftBox, def.leftTitle, def.firstButton, UpCaptionEdit,
+                                     QStringLiteral("UpCaption")));
+      boxes->addWidget(CreateEditBox(def.rightBox, def.rightTitle, def.firstButton, DownCaptionEdit,
+                                     QStringLiteral("DownCaption")));
+    } else {
+      boxes->addWidget(CreateEditBox(def.leftBox, def.leftTitle, def.firstButton, PushCaptionEdit,
+                                     QStringLiteral("Button1")));
+      boxes->addWidget(CreateEditBox(def.rightBox, def.rightTitle, def.firstButton + 10,
+                                     PushCaptionEdit, QStringLiteral("Button1")));
+    }
+    layout->addLayout(boxes);
+    auto* update =
+        Named(new QPushButton(QStringLiteral("Update")), QString::fromLatin1(def.updateName));
+    this->*def.update = update;
+    layout->addWidget(update, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    PageControl1->addTab(page, def.caption);
+  }
+}

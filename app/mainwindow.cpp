@@ -1,0 +1,146 @@
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "Lintrex.h"
+#include "application.h"
+#include "comnotify.h"
+#include "editnumbers.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
+  setWindowTitle(QStringLiteral("Tavrel"));
+  CreateControls();
+  resize(638, 517);
+
+  lx = new TLintrex(this);
+  lx->setObjectName(QStringLiteral("lx"));
+  lx->setBaudrate(TLintrex::BR9600);
+  lx->setBytesize(TLintrex::EIGHT);
+  lx->setParity(TLintrex::NONEP);
+
+  FillControlArrays();
+  WireHandlers();
+
+  const QString dir = configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir;
+  configPath = QDir(dir).filePath(QStringLiteral("config.txt"));
+  LoadConfig();
+
+  // Every toggle button starts up, so it shows its up caption.
+  for (int i = 1; i <= 20; ++i) {
+    btbuttons[i]->setText(edbtcaption[i]->text());
+  }
+  for (int j = 1; j <= 30; ++j) {
+    sbbuttons[j]->setText(edupcaption[j]->text());
+  }
+}
+
+TForm1::~TForm1() {
+  // QWidget's destructor moves the focus away from the dying controls; this part of the
+  // window is gone by then and must not hear of it.
+  disconnect(focusWatch);
+  if (Form1 == this) {
+    Form1 = nullptr;
+  }
+}
+
+void TForm1::FillControlArrays() {
+  for (int i = 1; i <= 20; ++i) {
+    btbuttons[i] = Button[i];
+    edbtcaption[i] = Edit[PushCaptionEdit(i)];
+    edbtcommand[i] = Edit[CommandEdit(PushCaptionEdit(i))];
+  }
+  for (int j = 1; j <= 30; ++j) {
+    sbbuttons[j] = SpeedButton[j];
+    edupcaption[j] = Edit[UpCaptionEdit(j)];
+    edupcommand[j] = Edit[CommandEdit(UpCaptionEdit(j))];
+    eddowncaption[j] = Edit[DownCaptionEdit(j)];
+    eddowncommand[j] = Edit[CommandEdit(DownCaptionEdit(j))];
+  }
+  cbbits = {cb0, cb1, cb2, cb3, cb4, cb5, cb6, cb7};
+}
+
+namespace {
+// Connects `signal` of `sender` to `handler`, run through the default error display.
+template <class Sender, class Signal>
+void Wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
+  QObject::connect(sender, signal, form, [form, sender, handler] {
+    TApplication::Guarded([&] { (form->*handler)(sender); });
+  });
+}
+}  // namespace
+
+void TForm1::WireHandlers() {
+  Wire(this, btconnect, &QPushButton::clicked, &TForm1::btconnectClick);
+  Wire(this, btsetup, &QPushButton::clicked, &TForm1::btsetupClick);
+  for (int i = 1; i <= 20; ++i) {
+    Wire(this, btbuttons[i], &QPushButton::clicked, &TForm1::ButtonClick);
+  }
+  for (int j = 1; j <= 30; ++j) {
+    Wire(this, sbbuttons[j], &QToolButton::clicked, &TForm1::SpeedButtonClick);
+  }
+  // Only these 23 command edits keep themselves at a byte value; textChanged also fires when
+  // the text is set by the program, as the load needs.
+  for (int i = 1; i <= 20; ++i) {
+    Wire(this, edbtcommand[i], &QLineEdit::textChanged, &TForm1::EditChange);
+  }
+  for (int j : {1, 11, 21}) {
+    Wire(this, edupcommand[j], &QLineEdit::textChanged, &TForm1::EditChange);
+  }
+
+  Wire(this, btupdatebutton, &QPushButton::clicked, &TForm1::btupdatebuttonClick);
+  for (QPushButton* update : {btupdatespeedbutton, Button21, Button22}) {
+    Wire(this, update, &QPushButton::clicked, &TForm1::btupdatespeedbuttonClick);
+  }
+  focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                       [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+}
+
+// A page is left when the window's focus moves from a control on it to one outside it. The
+// window's previous focus widget is remembered across deactivation, so switching to another
+// application and back is no leave, and a page that never had the focus is never left.
+void TForm1::OnFocusChanged(QWidget* now) {
+  if (now == nullptr || now->window() != this)
+    return;
+  QWidget* const previous = lastFocus;
+  lastFocus = now;
+  if (previous == nullptr)
+    return;
+  const auto inside = [](const QWidget* page, const QWidget* widget) {
+    return widget == page || page->isAncestorOf(widget);
+  };
+  if (inside(TabSheet2, previous) && !inside(TabSheet2, now)) {
+    TApplication::Guarded([&] { btupdatebuttonClick(TabSheet2); });
+  }
+  if (inside(TabSheet1, previous) && !inside(TabSheet1, now)) {
+    TApplication::Guarded([&] { btupdatespeedbuttonClick(TabSheet1); });
+  }
+}
+
+bool TForm1::event(QEvent* e) {
+  if (e->type() == static_cast<QEvent::Type>(WM_COMNOTIFY)) {
+    TApplication::Guarded([&] { WMComNotify(*static_cast<TComNotifyEvent*>(e)); });
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+// A failed FormClose has been shown by the error display; the window then stays open.
+void TForm1::closeEvent(QCloseEvent* e) {
+  bool closed = false;
+  TApplication::Guarded([&] {
+    FormClose(this);
+    closed = true;
+  });
+  if (closed) {
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}

@@ -1,0 +1,123 @@
+// TForm1: the main window. It owns the serial component `lx`, the connect and settings
+// buttons, the transmit and receive displays, the 50 command buttons on the page "操作" and
+// the 160 settings edits on the four settings pages, and keeps the buttons' configuration in
+// "config.txt".
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <array>
+
+#include "linefile.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class TComNotifyEvent;
+class TLintrex;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `configDir` is the directory of "config.txt"; empty means the executable's directory.
+  explicit TForm1(QWidget* Owner = nullptr, const QString& configDir = QString());
+  ~TForm1() override;
+
+  // The full path of "config.txt", used for reading and for writing.
+  QString ConfigPath() const { return configPath; }
+
+  // Controls, each also findable by its objectName.
+  QPushButton* btconnect = nullptr;
+  QPushButton* btsetup = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* lbtx = nullptr;
+  QFrame* Panel1 = nullptr;
+  QLabel* lbrx = nullptr;
+  QCheckBox* cb0 = nullptr;
+  QCheckBox* cb1 = nullptr;
+  QCheckBox* cb2 = nullptr;
+  QCheckBox* cb3 = nullptr;
+  QCheckBox* cb4 = nullptr;
+  QCheckBox* cb5 = nullptr;
+  QCheckBox* cb6 = nullptr;
+  QCheckBox* cb7 = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* ts1 = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QWidget* TabSheet3 = nullptr;
+  QWidget* TabSheet4 = nullptr;
+  QGroupBox* gb1 = nullptr;
+  QGroupBox* gb2 = nullptr;
+  QPushButton* btupdatebutton = nullptr;
+  QPushButton* btupdatespeedbutton = nullptr;
+  QPushButton* Button21 = nullptr;
+  QPushButton* Button22 = nullptr;
+  TLintrex* lx = nullptr;
+
+  // Event handlers. Each is run through TApplication::Guarded by its connection, so whatever
+  // they throw reaches the default error display.
+  void btconnectClick(QObject* Sender);
+  void btsetupClick(QObject* Sender);
+  void ButtonClick(QObject* Sender);
+  void SpeedButtonClick(QObject* Sender);
+  void EditChange(QObject* Sender);
+  void btupdatebuttonClick(QObject* Sender);
+  void btupdatespeedbuttonClick(QObject* Sender);
+  // Closes the port if it is open and writes "config.txt"; throws when writing fails.
+  void FormClose(QObject* Sender);
+  void WMComNotify(const TComNotifyEvent& Message);
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  friend class TForm1Probe;  // lets tests inspect the control arrays
+
+  // Construction steps.
+  void CreateControls();
+  QWidget* CreateTopRow();
+  QFrame* CreateReceivePanel();
+  QWidget* CreateOperationPage();
+  void CreateSettingsPages();
+  QGroupBox* CreateEditBox(const char* name, const char* title, int firstButton,
+                           int (*captionEdit)(int), const QString& defaultCaption);
+  void FillControlArrays();
+  void WireHandlers();
+  void LoadConfig();
+  std::array<QLineEdit*, 160> ConfigEdits() const;
+  void OnFocusChanged(QWidget* now);
+
+  QString configPath;
+  QMetaObject::Connection focusWatch;
+  QPointer<QWidget> lastFocus;  // the window's focus widget, remembered while it is inactive
+  TTextEncoding configEncoding = TTextEncoding::Utf8;
+
+  // Controls by number, as created; index 0 unused.
+  std::array<QPushButton*, 21> Button{};
+  std::array<QToolButton*, 31> SpeedButton{};
+  std::array<QLineEdit*, 161> Edit{};
+
+  // The control arrays, indexed by a control's number (its Tag for the buttons).
+  std::array<QPushButton*, 21> btbuttons{};
+  std::array<QToolButton*, 31> sbbuttons{};
+  std::array<QLineEdit*, 21> edbtcaption{};
+  std::array<QLineEdit*, 21> edbtcommand{};
+  std::array<QLineEdit*, 31> edupcaption{};
+  std::array<QLineEdit*, 31> edupcommand{};
+  std::array<QLineEdit*, 31> eddowncaption{};
+  std::array<QLineEdit*, 31> eddowncommand{};
+  std::array<QCheckBox*, 8> cbbits{};
+};
+
+// The main window, set when the application creates it.
+extern TForm1* Form1;

@@ -1,0 +1,215 @@
+// Line files: the read form (CR LF, CR, LF, NUL, no empty last line), the bounded read, the
+// choice between UTF-8 and GB18030, and a write that never damages the old file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "application.h"
+#include "linefile.h"
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return "<missing>";
+  return file.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class LineFileTest : public ::testing::Test {
+ protected:
+  QString Path(const QString& name = QStringLiteral("config.txt")) const {
+    return dir.filePath(name);
+  }
+  TLineFile Read(const QByteArray& bytes, int maxLines = 160) {
+    WriteBytes(Path(), bytes);
+    return ReadLineFile(Path(), maxLines);
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(LineFileTest, ReadFormCutsLinesLikeTheStringList) {
+  const struct {
+    QByteArray bytes;
+    QStringList lines;
+  } cases[] = {
+      {QByteArray("a\r\nb\r\n"), {"a", "b"}},
+      {QByteArray("a\nb\n"), {"a", "b"}},
+      {QByteArray("a\rb\r"), {"a", "b"}},
+      {QByteArray("a\r\nb"), {"a", "b"}},
+      {QByteArray("a\n\rb"), {"a", "", "b"}},  // LF then CR: two breaks
+      {QByteArray("a\r\r\nb"), {"a", "", "b"}},
+      {QByteArray("a\r\n\r\nb\r\n"), {"a", "", "b"}},
+      {QByteArray("\r\n"), {""}},
+      {QByteArray("\n\n"), {"", ""}},
+      {QByteArray(""), {}},
+      {QByteArray("   \r\n x \t\r\n"), {"   ", " x \t"}},  // kept as is, untrimmed
+      {QByteArray("a\0b\r\nc", 6), {"a"}},                 // NUL ends the text
+      {QByteArray("a\r\n\0b", 5), {"a"}},                  // a NUL starts no line
+      {QByteArray("a\r\0b", 4), {"a"}},
+      {QByteArray("\0abc", 4), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.toHex().toStdString());
+    const TLineFile file = Read(c.bytes);
+    EXPECT_EQ(file.lines, c.lines);
+    EXPECT_EQ(file.encoding, TTextEncoding::Utf8);
+  }
+}
+
+TEST_F(LineFileTest, StopsAfterTheLinesAskedFor) {
+  QByteArray bytes;
+  for (int k = 1; k <= 170; ++k)
+    bytes += "v" + QByteArray::number(k) + "\r\n";
+  const TLineFile file = Read(bytes);
+  ASSERT_EQ(file.lines.size(), 160);
+  EXPECT_EQ(file.lines.front(), "v1");
+  EXPECT_EQ(file.lines.back(), "v160");
+  // Invalid bytes after the lines read are never looked at.
+  const TLineFile tail = Read(QByteArray("a\r\nb\r\n\xff\xfe"), 2);
+  EXPECT_EQ(tail.lines, QStringList({"a", "b"}));
+  EXPECT_EQ(tail.encoding, TTextEncoding::Utf8);
+}
+
+TEST_F(LineFileTest, CutsAHugeLineAndKeepsReadingTheNextOnes) {
+  QByteArray bytes(10 * 1024 * 1024, 'w');
+  bytes += "\r\nnext\r\n";
+  const TLineFile file = Read(bytes);
+  ASSERT_EQ(file.lines.size(), 2);
+  EXPECT_EQ(file.lines[0], QString(kMaxLineBytes, u'w'));
+  EXPECT_EQ(file.lines[1], "next");
+  // A cut through a multi-byte character does not make the file look like GB18030.
+  QByteArray chinese;
+  while (chinese.size() < kMaxLineBytes + 10)
+    chinese += "设";
+  const TLineFile cut = Read(chinese + "\n设置\n");
+  EXPECT_EQ(cut.encoding, TTextEncoding::Utf8);
+  ASSERT_EQ(cut.lines.size(), 2);
+  EXPECT_EQ(cut.lines[0], QString(kMaxLineBytes / 3, QChar(u'设')));
+  EXPECT_EQ(cut.lines[1], QStringLiteral("设置"));
+}
+
+TEST_F(LineFileTest, Utf8StaysUtf8AndAnythingElseIsGb18030) {
+  const TLineFile utf8 = Read(QByteArray("操作\r\n\xEF\xBB\xBFx\r\n"));
+  EXPECT_EQ(utf8.encoding, TTextEncoding::Utf8);
+  EXPECT_EQ(utf8.lines, QStringList({QStringLiteral("操作"), QStringLiteral("\uFEFFx")}));
+
+  // "操作" and "设置" in code page 936, and U+20000 as a four-byte GB18030 sequence.
+  const TLineFile gb =
+      Read(QByteArray("\xB2\xD9\xD7\xF7\r\nabc\r\n\xC9\xE8\xD6\xC3\r\n\x95\x32\x82\x36"));
+  EXPECT_EQ(gb.encoding, TTextEncoding::Gb18030);
+  EXPECT_EQ(gb.lines, QStringList({QStringLiteral("操作"), "abc", QStringLiteral("设置"),
+                                   QString::fromUcs4(U"\U00020000")}));
+}
+
+TEST_F(LineFileTest, Gb18030FileIsWrittenBackByteForByte) {
+  const QByteArray bytes(
+      "\xB2\xD9\xD7\xF7\r\n1\r\n\xC9\xE8\xD6\xC3 1\r\n\x95\x32\x82\x36\r\n\r\nplain\r\n");
+  const TLineFile file = Read(bytes);
+  ASSERT_EQ(file.encoding, TTextEncoding::Gb18030);
+  WriteLineFile(Path(), file.lines, file.encoding);
+  EXPECT_EQ(ReadBytes(Path()), bytes);
+}
+
+TEST_F(LineFileTest, WritesEveryLineWithCrLf) {
+  WriteLineFile(Path(), {"a", "", "  ", QStringLiteral("设置")}, TTextEncoding::Utf8);
+  EXPECT_EQ(ReadBytes(Path()), QByteArray("a\r\n\r\n  \r\n设置\r\n"));
+  WriteLineFile(Path(), {QStringLiteral("设置")}, TTextEncoding::Gb18030);
+  EXPECT_EQ(ReadBytes(Path()), QByteArray("\xC9\xE8\xD6\xC3\r\n"));
+  WriteLineFile(Path(), {}, TTextEncoding::Utf8);
+  EXPECT_EQ(ReadBytes(Path()), QByteArray());
+}
+
+TEST_F(LineFileTest, MissingFileCannotBeRead) {
+  EXPECT_THROW(ReadLineFile(Path(QStringLiteral("absent.txt")), 160), Exception);
+  EXPECT_THROW(ReadLineFile(dir.path(), 160), Exception);  // a directory
+}
+
+void ExpectCreateError(const QString& path, const QStringList& lines) {
+  try {
+    WriteLineFile(path, lines, TTextEncoding::Utf8);
+    ADD_FAILURE() << "no error for " << path.toStdString();
+  } catch (const Exception& error) {
+    EXPECT_EQ(QString::fromUtf8(error.what()), "Cannot create file " + path);
+  }
+}
+
+TEST_F(LineFileTest, SaveWhereNoFileCanBeCreatedFails) {
+  WriteBytes(Path(QStringLiteral("plainfile")), "x");
+  const QString path = dir.filePath(QStringLiteral("plainfile/config.txt"));
+  ExpectCreateError(path, {"a"});
+  EXPECT_EQ(ReadBytes(Path(QStringLiteral("plainfile"))), QByteArray("x"));
+}
+
+TEST_F(LineFileTest, SaveIntoReadOnlyDirectoryLeavesTheOldFile) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "permissions do not stop root";
+  WriteBytes(Path(), "old\r\n");
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+  ExpectCreateError(Path(), {"new"});
+  QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_EQ(ReadBytes(Path()), QByteArray("old\r\n"));
+}
+
+// The disk fills up half-way through the save: the old file is untouched and no partial file
+// is left behind. A file-size limit stands in for the full disk; it binds root too.
+TEST_F(LineFileTest, FailureWhileWritingLeavesTheOldFileWhole) {
+  const QByteArray old = "old line 1\r\nold line 2\r\n";
+  WriteBytes(Path(), old);
+  QStringList lines;
+  for (int k = 0; k < 160; ++k)
+    lines << QStringLiteral("a rather long caption %1").arg(k);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    WriteLineFile(Path(), lines, TTextEncoding::Utf8);
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const Exception& error) {
+    EXPECT_EQ(QString::fromUtf8(error.what()), "Cannot create file " + Path());
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(ReadBytes(Path()), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList({QStringLiteral("config.txt")}));
+}
+
+TEST_F(LineFileTest, SaveReplacesTheFileAndKeepsItsPermissions) {
+  WriteBytes(Path(), "a much longer old content than the new one\r\n");
+  ASSERT_TRUE(
+      QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+  WriteLineFile(Path(), {"new"}, TTextEncoding::Utf8);
+  EXPECT_EQ(ReadBytes(Path()), QByteArray("new\r\n"));
+  EXPECT_EQ(QFile::permissions(Path()) & 0x7077,  // owner, group and others
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"config.txt"}));
+}
+
+TEST_F(LineFileTest, SaveThroughALinkReplacesTheFileBehindIt) {
+  WriteBytes(Path(QStringLiteral("real.txt")), "old\r\n");
+  ASSERT_TRUE(QFile::link(Path(QStringLiteral("real.txt")), Path()));
+  WriteLineFile(Path(), {"new"}, TTextEncoding::Utf8);
+  EXPECT_TRUE(QFileInfo(Path()).isSymLink());
+  EXPECT_EQ(ReadBytes(Path(QStringLiteral("real.txt"))), QByteArray("new\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,762 @@
+// The main window: its controls and arrays, the config file it loads and saves, the command
+// buttons, the normalising command edits and the caption refreshes.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <set>
+
+#include "Lintrex.h"
+#include "formprobe.h"
+#include "pty.h"
+
+namespace {
+
+// ---- Controls and arrays ----------------------------------------------------------------
+
+TEST_F(FormTest, TitlesAndApplicationName) {
+  TForm1& f = MakeForm();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Tavrel"));
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Kelmora"));
+  // The display name is not set on its own (it follows the application name), so the
+  // platform appends nothing to the title bar's "Tavrel".
+  QCoreApplication::setApplicationName(QStringLiteral("probe"));
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("probe"));
+  static_cast<TApplication*>(qApp)->SetTitle(QStringLiteral("Kelmora"));
+  EXPECT_EQ(TApplication::Title(), QStringLiteral("Kelmora"));
+}
+
+TEST_F(FormTest, ControlsCarryTheirNamesAndStartDisconnected) {
+  TForm1& f = MakeForm();
+  const struct {
+    const char* name;
+    QString text;
+  } buttons[] = {
+      {"btconnect", QStringLiteral("打开串口")},
+      {"btsetup", QStringLiteral("设置串口")},
+      {"btupdatebutton", "Update"},
+      {"btupdatespeedbutton", "Update"},
+      {"Button21", "Update"},
+      {"Button22", "Update"},
+  };
+  for (const auto& b : buttons) {
+    auto* button = Child<QPushButton>(f, b.name);
+    ASSERT_NE(button, nullptr) << b.name;
+    EXPECT_EQ(button->text(), b.text) << b.name;
+  }
+  EXPECT_TRUE(f.btsetup->isEnabled());
+  EXPECT_EQ(Child<QLabel>(f, "Label1")->text(), "Tx");
+  EXPECT_EQ(Child<QLabel>(f, "lbtx")->text(), "");
+  EXPECT_EQ(Child<QLabel>(f, "lbrx")->text(), "0");
+  EXPECT_EQ(Child<QLabel>(f, "lbrx")->textFormat(), Qt::PlainText);
+  auto* panel = Child<QFrame>(f, "Panel1");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
+  for (int k = 0; k < 8; ++k) {
+    auto* box = Child<QCheckBox>(f, QStringLiteral("cb%1").arg(k));
+    ASSERT_NE(box, nullptr) << k;
+    EXPECT_TRUE(panel->isAncestorOf(box));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(box->isEnabled());
+  }
+  // Bit 0 is the rightmost box.
+  f.show();
+  for (int k = 1; k < 8; ++k) {
+    EXPECT_LT(Child<QCheckBox>(f, QStringLiteral("cb%1").arg(k))->x(),
+              Child<QCheckBox>(f, QStringLiteral("cb%1").arg(k - 1))->x());
+  }
+  EXPECT_TRUE(Child<QGroupBox>(f, "gb1")->isHidden());
+  EXPECT_TRUE(Child<QGroupBox>(f, "gb2")->isHidden());
+
+  auto* pages = Child<QTabWidget>(f, "PageControl1");
+  ASSERT_NE(pages, nullptr);
+  const struct {
+    const char* name;
+    QString caption;
+  } order[] = {{"ts1", QStringLiteral("操作")},
+               {"TabSheet2", QStringLiteral("设置1")},
+               {"TabSheet1", QStringLiteral("设置2")},
+               {"TabSheet3", QStringLiteral("设置3")},
+               {"TabSheet4", QStringLiteral("设置4")}};
+  ASSERT_EQ(pages->count(), 5);
+  for (int p = 0; p < 5; ++p) {
+    EXPECT_EQ(pages->widget(p)->objectName(), order[p].name);
+    EXPECT_EQ(pages->tabText(p), order[p].caption);
+  }
+  EXPECT_EQ(pages->currentIndex(), 0);
+
+  // The serial component, owned by the window, with its stored settings.
+  auto* lx = f.findChild<TLintrex*>("lx");
+  ASSERT_EQ(lx, f.lx);
+  EXPECT_EQ(lx->parent(), &f);
+  EXPECT_EQ(lx->baudrate(), TLintrex::BR9600);
+  EXPECT_EQ(lx->bytesize(), TLintrex::EIGHT);
+  EXPECT_EQ(lx->parity(), TLintrex::NONEP);
+  EXPECT_EQ(lx->stopbits(), TLintrex::ONEBIT);
+  EXPECT_EQ(lx->port(), TLintrex::COM1);
+  EXPECT_FALSE(lx->connect());
+}
+
+TEST_F(FormTest, CommandButtonsCarryTagAndGroup) {
+  TForm1& f = MakeForm();
+  auto* gb1 = Child<QGroupBox>(f, "gb1");
+  auto* gb2 = Child<QGroupBox>(f, "gb2");
+  for (int i = 1; i <= 20; ++i) {
+    auto* b = Child<QPushButton>(f, QStringLiteral("Button%1").arg(i));
+    ASSERT_NE(b, nullptr) << i;
+    EXPECT_TRUE(gb1->isAncestorOf(b));
+    EXPECT_EQ(b->property("Tag").toInt(), i);
+  }
+  for (int j = 1; j <= 30; ++j) {
+    auto* b = Child<QToolButton>(f, QStringLiteral("SpeedButton%1").arg(j));
+    ASSERT_NE(b, nullptr) << j;
+    EXPECT_TRUE(gb2->isAncestorOf(b));
+    EXPECT_TRUE(b->isCheckable());
+    EXPECT_FALSE(b->isChecked());
+    EXPECT_EQ(b->property("Tag").toInt(), j);
+    EXPECT_EQ(b->property("GroupIndex").toInt(), j);
+  }
+}
+
+// Numbers shown by the labels of a box, in any order.
+std::set<int> NumberLabels(const QWidget* box) {
+  std::set<int> numbers;
+  for (const QLabel* label : box->findChildren<QLabel*>()) {
+    bool ok = false;
+    const int n = label->text().toInt(&ok);
+    if (ok)
+      numbers.insert(n);
+  }
+  return numbers;
+}
+
+std::set<int> Range(int from, int to) {
+  std::set<int> numbers;
+  for (int n = from; n <= to; ++n)
+    numbers.insert(n);
+  return numbers;
+}
+
+TEST_F(FormTest, SettingsBoxesSitOnTheirPagesWithTheirNumbers) {
+  TForm1& f = MakeForm();
+  const struct {
+    const char* box;
+    const char* page;
+    const char* title;
+    int first;
+    int firstEdit;  // the lowest-numbered edit in the box
+  } boxes[] = {
+      {"GroupBox3", "TabSheet2", "1-10", 1, 1},  {"GroupBox4", "TabSheet2", "11-20", 11, 21},
+      {"GroupBox5", "TabSheet1", "Up", 1, 41},   {"GroupBox6", "TabSheet1", "Down", 1, 61},
+      {"GroupBox1", "TabSheet3", "Up", 11, 81},  {"GroupBox2", "TabSheet3", "Down", 11, 101},
+      {"GroupBox7", "TabSheet4", "Up", 21, 121}, {"GroupBox8", "TabSheet4", "Down", 21, 141},
+  };
+  std::set<QLineEdit*> seen;
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.box);
+    auto* box = Child<QGroupBox>(f, b.box);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(Child<QWidget>(f, b.page)->isAncestorOf(box));
+    EXPECT_EQ(box->title(), b.title);
+    EXPECT_EQ(NumberLabels(box), Range(b.first, b.first + 9));
+    // Each box holds the 20 edits numbered from its first one on.
+    const auto edits = box->findChildren<QLineEdit*>();
+    EXPECT_EQ(edits.size(), 20);
+    for (int n = b.firstEdit; n < b.firstEdit + 20; ++n) {
+      QLineEdit* edit = EditNo(f, n);
+      ASSERT_NE(edit, nullptr) << n;
+      EXPECT_TRUE(box->isAncestorOf(edit)) << n;
+      seen.insert(edit);
+    }
+  }
+  EXPECT_EQ(seen.size(), 160u);
+  EXPECT_EQ(f.findChildren<QLineEdit*>().size(), 160);
+  // Number labels beside the command buttons.
+  EXPECT_EQ(NumberLabels(Child<QWidget>(f, "gb1")), Range(1, 20));
+  EXPECT_EQ(NumberLabels(Child<QWidget>(f, "gb2")), Range(1, 30));
+  // Each settings page has exactly its one "Update" button.
+  const std::pair<const char*, const char*> updates[] = {{"TabSheet2", "btupdatebutton"},
+                                                         {"TabSheet1", "btupdatespeedbutton"},
+                                                         {"TabSheet3", "Button21"},
+                                                         {"TabSheet4", "Button22"}};
+  for (const auto& [page, button] : updates) {
+    EXPECT_TRUE(Child<QWidget>(f, page)->isAncestorOf(Child<QWidget>(f, button))) << button;
+  }
+}
+
+TEST_F(FormTest, ControlArraysFollowTheEditNumbering) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  const struct {
+    const char* array;
+    QLineEdit* (TForm1Probe::*get)(int) const;
+    int index;
+    int edit;
+  } cases[] = {
+      {"edbtcaption", &TForm1Probe::edbtcaption, 1, 2},
+      {"edbtcaption", &TForm1Probe::edbtcaption, 7, 14},
+      {"edbtcaption", &TForm1Probe::edbtcaption, 20, 40},
+      {"edbtcommand", &TForm1Probe::edbtcommand, 1, 1},
+      {"edbtcommand", &TForm1Probe::edbtcommand, 20, 39},
+      {"edupcaption", &TForm1Probe::edupcaption, 1, 42},
+      {"edupcaption", &TForm1Probe::edupcaption, 10, 60},
+      {"edupcaption", &TForm1Probe::edupcaption, 11, 82},
+      {"edupcaption", &TForm1Probe::edupcaption, 20, 100},
+      {"edupcaption", &TForm1Probe::edupcaption, 21, 122},
+      {"edupcaption", &TForm1Probe::edupcaption, 30, 140},
+      {"edupcommand", &TForm1Probe::edupcommand, 1, 41},
+      {"edupcommand", &TForm1Probe::edupcommand, 11, 81},
+      {"edupcommand", &TForm1Probe::edupcommand, 30, 139},
+      {"eddowncaption", &TForm1Probe::eddowncaption, 1, 62},
+      {"eddowncaption", &TForm1Probe::eddowncaption, 10, 80},
+      {"eddowncaption", &TForm1Probe::eddowncaption, 11, 102},
+      {"eddowncaption", &TForm1Probe::eddowncaption, 21, 142},
+      {"eddowncaption", &TForm1Probe::eddowncaption, 30, 160},
+      {"eddowncommand", &TForm1Probe::eddowncommand, 1, 61},
+      {"eddowncommand", &TForm1Probe::eddowncommand, 20, 119},
+      {"eddowncommand", &TForm1Probe::eddowncommand, 30, 159},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ((probe.*c.get)(c.index), EditNo(f, c.edit)) << c.array << "[" << c.index << "]";
+  }
+  // The six edit arrays together hold every edit once.
+  std::set<QLineEdit*> all;
+  for (int i = 1; i <= 20; ++i)
+    all.insert({probe.edbtcaption(i), probe.edbtcommand(i)});
+  for (int j = 1; j <= 30; ++j) {
+    all.insert({probe.edupcaption(j), probe.edupcommand(j), probe.eddowncaption(j),
+                probe.eddowncommand(j)});
+  }
+  all.erase(nullptr);
+  EXPECT_EQ(all.size(), 160u);
+  for (int i = 1; i <= 20; ++i) {
+    EXPECT_EQ(probe.btbuttons(i), Child<QPushButton>(f, QStringLiteral("Button%1").arg(i)));
+  }
+  for (int j = 1; j <= 30; ++j) {
+    EXPECT_EQ(probe.sbbuttons(j), Child<QToolButton>(f, QStringLiteral("SpeedButton%1").arg(j)));
+  }
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(probe.cbbits(k), Child<QCheckBox>(f, QStringLiteral("cb%1").arg(k)));
+  }
+}
+
+// ---- The config file ----------------------------------------------------------------------
+
+// The edit that holds line k of the file: two lines per push button, then four per toggle
+// button (up caption, up command, down caption, down command).
+QLineEdit* PositionEdit(const TForm1& f, int k) {
+  const TForm1Probe probe(const_cast<TForm1&>(f));
+  if (k <= 40) {
+    const int i = (k + 1) / 2;
+    return k % 2 == 1 ? probe.edbtcaption(i) : probe.edbtcommand(i);
+  }
+  const int j = (k - 41) / 4 + 1;
+  switch ((k - 41) % 4) {
+    case 0:
+      return probe.edupcaption(j);
+    case 1:
+      return probe.edupcommand(j);
+    case 2:
+      return probe.eddowncaption(j);
+    default:
+      return probe.eddowncommand(j);
+  }
+}
+
+QString DefaultAt(int k) {
+  if (k <= 40)
+    return k % 2 == 1 ? QStringLiteral("Button1") : QStringLiteral("1");
+  switch ((k - 41) % 4) {
+    case 0:
+      return QStringLiteral("UpCaption");
+    case 2:
+      return QStringLiteral("DownCaption");
+    default:
+      return QStringLiteral("1");
+  }
+}
+
+bool NormalisingAt(int k) {
+  return (k <= 40 && k % 2 == 0) || k == 42 || k == 82 || k == 122;
+}
+
+bool CommandAt(int k) {
+  return k <= 40 ? k % 2 == 0 : (k - 41) % 2 == 1;
+}
+
+// A distinct value for line k: text for captions, a number that is already a byte for commands.
+QString ValueAt(int k) {
+  return CommandAt(k) ? QString::number(k) : QStringLiteral("c%1").arg(k);
+}
+
+QByteArray Joined(int from, int to, const char* lineEnd) {
+  QByteArray bytes;
+  for (int k = from; k <= to; ++k)
+    bytes += ValueAt(k).toUtf8() + lineEnd;
+  return bytes;
+}
+
+QByteArray DefaultFile() {
+  QByteArray bytes;
+  for (int i = 0; i < 20; ++i)
+    bytes += "Button1\r\n1\r\n";
+  for (int j = 0; j < 30; ++j)
+    bytes += "UpCaption\r\n1\r\nDownCaption\r\n1\r\n";
+  return bytes;
+}
+
+struct TLoadCase {
+  const char* name;
+  QByteArray bytes;
+  QStringList lines;  // the file's lines as the read form cuts them
+};
+
+std::vector<TLoadCase> LoadCases() {
+  QStringList all;
+  for (int k = 1; k <= 160; ++k)
+    all << ValueAt(k);
+  std::vector<TLoadCase> cases;
+  cases.push_back({"CR LF", Joined(1, 160, "\r\n"), all});
+  cases.push_back({"LF", Joined(1, 160, "\n"), all});
+  cases.push_back({"CR", Joined(1, 160, "\r"), all});
+  // LF CR ends two lines, the second one empty; at the very end too.
+  QStringList withEmpties;
+  for (int k = 1; k <= 80; ++k)
+    withEmpties << ValueAt(k) << QString();
+  cases.push_back({"LF CR", Joined(1, 80, "\n\r"), withEmpties});
+  cases.push_back({"NUL in line 30",
+                   Joined(1, 29, "\r\n") +
+                       QByteArray("12\0"
+                                  "34\r\n",
+                                  6) +
+                       Joined(31, 160, "\r\n"),
+                   all.mid(0, 29) << "12"});
+  cases.push_back({"empty", QByteArray(), {}});
+  cases.push_back({"39 lines", Joined(1, 39, "\r\n"), all.mid(0, 39)});
+  cases.push_back({"41 lines", Joined(1, 41, "\r\n"), all.mid(0, 41)});
+  cases.push_back({"170 lines", Joined(1, 170, "\r\n"), all});
+  QStringList spaces = all;
+  spaces[0] = "   ";
+  spaces[40] = " ";
+  cases.push_back({"spaces only",
+                   "   \r\n" + Joined(2, 40, "\r\n") + " \r\n" + Joined(42, 160, "\r\n"), spaces});
+  return cases;
+}
+
+TEST_F(FormTest, LoadTakesTheLinesInPositionOrderAndKeepsDefaultsBeyond) {
+  for (const TLoadCase& c : LoadCases()) {
+    SCOPED_TRACE(c.name);
+    PutFile(ConfigFile(), c.bytes);
+    TForm1& f = MakeForm();
+    const TForm1Probe probe(f);
+    for (int k = 1; k <= 160; ++k) {
+      QString expected = DefaultAt(k);
+      if (k <= c.lines.size()) {
+        expected = c.lines[k - 1];
+        if (NormalisingAt(k) && expected.isEmpty())
+          expected = QStringLiteral("0");
+      }
+      EXPECT_EQ(PositionEdit(f, k)->text(), expected) << "line " << k;
+    }
+    for (int i = 1; i <= 20; ++i)
+      EXPECT_EQ(probe.btbuttons(i)->text(), probe.edbtcaption(i)->text());
+    for (int j = 1; j <= 30; ++j)
+      EXPECT_EQ(probe.sbbuttons(j)->text(), probe.edupcaption(j)->text());
+    EXPECT_TRUE(ErrorBoxes().empty());
+    EXPECT_TRUE(MessageBoxes().empty());
+  }
+}
+
+TEST_F(FormTest, WithoutAFileEverythingIsDefaultAndCloseWritesTheDefaultFile) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  for (int i = 1; i <= 20; ++i)
+    EXPECT_EQ(probe.btbuttons(i)->text(), "Button1");
+  for (int j = 1; j <= 30; ++j)
+    EXPECT_EQ(probe.sbbuttons(j)->text(), "UpCaption");
+  EXPECT_TRUE(Child<QGroupBox>(f, "gb1")->isHidden());
+  f.show();
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(FileBytes(ConfigFile()), DefaultFile());
+  EXPECT_TRUE(ErrorBoxes().empty());
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+TEST_F(FormTest, LoadedCommandsAreNormalisedOnlyInTheNormalisingEdits) {
+  QStringList lines;
+  for (int k = 1; k <= 160; ++k)
+    lines << DefaultAt(k);
+  lines[1] = "300";   // command of push button 1
+  lines[3] = "abc";   // command of push button 2
+  lines[41] = "300";  // up command of toggle button 1
+  lines[45] = "-1";   // up command of toggle button 2
+  lines[43] = "300";  // down command of toggle button 1
+  lines[47] = "abc";  // down command of toggle button 2
+  PutFile(ConfigFile(), lines.join("\r\n").toUtf8());
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  EXPECT_EQ(probe.edbtcommand(1)->text(), "44");
+  EXPECT_EQ(probe.edbtcommand(2)->text(), "0");
+  EXPECT_EQ(probe.edupcommand(1)->text(), "44");
+  EXPECT_EQ(probe.edupcommand(2)->text(), "-1");
+  EXPECT_EQ(probe.eddowncommand(1)->text(), "300");
+  EXPECT_EQ(probe.eddowncommand(2)->text(), "abc");
+}
+
+TEST_F(FormTest, CloseRewritesAnyFileInTheWrittenForm) {
+  // LF line ends and lines beyond 160 come back as exactly 160 lines with CR LF.
+  PutFile(ConfigFile(), Joined(1, 170, "\n"));
+  TForm1& f = MakeForm();
+  f.show();
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(FileBytes(ConfigFile()), Joined(1, 160, "\r\n"));
+}
+
+TEST_F(FormTest, CloseSavesEditsAsTheyStandWithoutUpdate) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  probe.edbtcaption(3)->setText(QStringLiteral("开"));
+  probe.eddowncommand(30)->setText("abc");
+  probe.edupcaption(30)->setText("");
+  f.show();
+  ASSERT_TRUE(f.close());
+  QByteArray expected = DefaultFile();
+  QList<QByteArray> lines = expected.split('\n');
+  lines[4] = "开\r";
+  lines[159] = "abc\r";
+  lines[156] = "\r";
+  EXPECT_EQ(FileBytes(ConfigFile()), lines.join('\n'));
+}
+
+TEST_F(FormTest, Gb18030FileLoadsChineseAndIsWrittenBackUnchanged) {
+  QByteArray bytes;
+  for (int k = 1; k <= 160; ++k) {
+    if (k == 1) {
+      bytes += "\xB2\xD9\xD7\xF7";  // 操作
+    } else if (k == 43) {
+      bytes += "\xC9\xE8\xD6\xC3 1";  // 设置 1
+    } else {
+      bytes += ValueAt(k).toLatin1();
+    }
+    bytes += "\r\n";
+  }
+  PutFile(ConfigFile(), bytes);
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  EXPECT_EQ(probe.btbuttons(1)->text(), QStringLiteral("操作"));
+  EXPECT_EQ(probe.eddowncaption(1)->text(), QStringLiteral("设置 1"));
+  f.show();
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(FileBytes(ConfigFile()), bytes);
+}
+
+TEST_F(FormTest, FailedSaveShowsTheErrorAndKeepsTheWindowOpen) {
+  PutFile(dir.filePath("plainfile"), "x");
+  form = std::make_unique<TForm1>(nullptr, dir.filePath("plainfile"));
+  const QString path = dir.filePath("plainfile/config.txt");
+  EXPECT_EQ(form->ConfigPath(), path);
+  EXPECT_TRUE(ErrorBoxes().empty());  // the failed load is silent
+  form->show();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(ErrorBoxes().size(), static_cast<size_t>(attempt));
+    EXPECT_EQ(ErrorBoxes().back().text, "Cannot create file " + path + ".");
+    EXPECT_EQ(ErrorBoxes().back().caption, "Kelmora");
+  }
+  EXPECT_EQ(FileBytes(dir.filePath("plainfile")), QByteArray("x"));
+}
+
+// ---- Normalising command edits ------------------------------------------------------------
+
+TEST_F(FormTest, NormalisingEditsHoldAByteValue) {
+  TForm1& f = MakeForm();
+  const struct {
+    const char16_t* typed;
+    const char* shown;
+  } cases[] = {
+      {u"-", "0"},          {u"-1", "255"},        {u"0x41", "65"},       {u"$41", "65"},
+      {u"x41", "65"},       {u" 7", "7"},          {u"7 ", "0"},          {u"", "0"},
+      {u"2147483648", "0"}, {u"$FFFFFFFF", "255"}, {u"007", "7"},         {u"300", "44"},
+      {u"256", "0"},        {u"abc", "0"},         {u"-2147483648", "0"}, {u"200", "200"},
+  };
+  for (int n : {1, 3, 39, 41, 81, 121}) {
+    for (const auto& c : cases) {
+      const QString typed = QString::fromUtf16(c.typed);
+      QLineEdit* edit = EditNo(f, n);
+      edit->setText(QStringLiteral("9"));
+      edit->setText(typed);
+      EXPECT_EQ(edit->text(), c.shown) << "Edit" << n << " '" << typed.toStdString() << "'";
+    }
+  }
+  // The other command edits keep what they are given.
+  for (int n : {43, 61, 83, 101, 123, 159}) {
+    EditNo(f, n)->setText("300");
+    EXPECT_EQ(EditNo(f, n)->text(), "300") << n;
+    EditNo(f, n)->setText("abc");
+    EXPECT_EQ(EditNo(f, n)->text(), "abc") << n;
+  }
+}
+
+TEST_F(FormTest, TypingIntoANormalisingEditNormalisesEachKeystroke) {
+  TForm1& f = MakeForm();
+  ASSERT_TRUE(ShowActive(f));
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  QLineEdit* edit = EditNo(f, 1);
+  SetFocusTo(edit);
+  edit->selectAll();
+  const auto type = [&](Qt::Key key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(edit, &press);
+  };
+  type(Qt::Key_Minus, "-");
+  EXPECT_EQ(edit->text(), "0");
+  type(Qt::Key_3, "3");  // "03"
+  EXPECT_EQ(edit->text(), "3");
+  type(Qt::Key_0, "0");
+  type(Qt::Key_0, "0");  // "300"
+  EXPECT_EQ(edit->text(), "44");
+  type(Qt::Key_Backspace, "");
+  EXPECT_EQ(edit->text(), "4");
+  type(Qt::Key_Backspace, "");
+  EXPECT_EQ(edit->text(), "0");
+}
+
+// ---- Clicks on the command buttons, through a pseudo-terminal ------------------------------
+
+class ConnectedFormTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    TForm1& f = MakeForm();
+    probe = std::make_unique<TForm1Probe>(f);
+    f.show();
+    f.btconnect->click();
+    ASSERT_TRUE(f.lx->connect());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Connected");
+    ASSERT_TRUE(Child<QGroupBox>(f, "gb1")->isVisible());
+    ClearBoxes();
+  }
+  std::vector<uint8_t> Sent(size_t count = 1) { return pty.read(count, 3000); }
+
+  TPty pty;
+  TComEnv env{1, pty.slavePath()};
+  std::unique_ptr<TForm1Probe> probe;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(ConnectedFormTest, PushButtonSendsTheLowByteAndShowsTheValue) {
+  probe->edbtcommand(7)->setText("300");  // normalised to 44 at once
+  MouseClick(probe->btbuttons(7));
+  EXPECT_EQ(Sent(), Bytes({0x2C}));
+  EXPECT_EQ(form->lbtx->text(), "44");
+  EXPECT_EQ(probe->btbuttons(7)->text(), "Button1");  // its caption stays
+
+  probe->edbtcommand(20)->setText("0xFF");
+  probe->btbuttons(20)->click();
+  probe->edbtcommand(1)->setText("0");
+  probe->btbuttons(1)->click();
+  EXPECT_EQ(Sent(2), Bytes({0xFF, 0x00}));
+  EXPECT_EQ(form->lbtx->text(), "0");
+  EXPECT_TRUE(ErrorBoxes().empty());
+}
+
+TEST_F(ConnectedFormTest, ToggleButtonAlternatesCaptionAndCommand) {
+  QToolButton* b = probe->sbbuttons(1);
+  MouseClick(b);
+  EXPECT_TRUE(b->isChecked());
+  EXPECT_EQ(b->text(), "DownCaption");
+  EXPECT_EQ(Sent(), Bytes({1}));
+  EXPECT_EQ(form->lbtx->text(), "1");
+  MouseClick(b);
+  EXPECT_FALSE(b->isChecked());
+  EXPECT_EQ(b->text(), "UpCaption");
+  EXPECT_EQ(Sent(), Bytes({1}));
+  // No other toggle button moves.
+  for (int j = 2; j <= 30; ++j)
+    EXPECT_FALSE(probe->sbbuttons(j)->isChecked()) << j;
+}
+
+TEST_F(ConnectedFormTest, ToggleButtonSendsUnnormalisedCommandsByTheirLowByte) {
+  QToolButton* b = probe->sbbuttons(2);
+  probe->edupcommand(2)->setText("300");
+  probe->eddowncommand(2)->setText("-1");
+  probe->eddowncaption(2)->setText("D2");
+  b->click();
+  EXPECT_EQ(Sent(), Bytes({44}));
+  EXPECT_EQ(form->lbtx->text(), "300");
+  EXPECT_EQ(b->text(), "D2");
+  b->click();
+  EXPECT_EQ(Sent(), Bytes({255}));
+  EXPECT_EQ(form->lbtx->text(), "-1");
+  EXPECT_EQ(b->text(), "UpCaption");
+}
+
+TEST_F(ConnectedFormTest, ToggleCommandThatFailsConversionShowsTheErrorAndSendsNothing) {
+  QToolButton* b = probe->sbbuttons(2);
+  probe->edupcommand(2)->setText("abc");
+  probe->eddowncommand(2)->setText("9");
+  form->lbtx->setText("before");
+  MouseClick(b);
+  EXPECT_TRUE(b->isChecked());
+  EXPECT_EQ(b->text(), "DownCaption");
+  ASSERT_EQ(ErrorBoxes().size(), 1u);
+  EXPECT_EQ(ErrorBoxes()[0].text, "'abc' is not a valid integer value.");
+  EXPECT_EQ(ErrorBoxes()[0].caption, "Kelmora");
+  EXPECT_TRUE(pty.drain(200).empty());
+  EXPECT_EQ(form->lbtx->text(), "before");
+
+  MouseClick(b);
+  EXPECT_FALSE(b->isChecked());
+  EXPECT_EQ(b->text(), "UpCaption");
+  EXPECT_EQ(Sent(), Bytes({9}));
+  EXPECT_EQ(form->lbtx->text(), "9");
+  EXPECT_EQ(ErrorBoxes().size(), 1u);
+}
+
+TEST_F(ConnectedFormTest, EditedCommandTakesEffectAtTheNextClick) {
+  probe->edupcommand(15)->setText("$7F");
+  probe->sbbuttons(15)->click();
+  EXPECT_EQ(Sent(), Bytes({0x7F}));
+  EXPECT_EQ(form->lbtx->text(), "127");
+  probe->eddowncommand(15)->setText("  -2");
+  probe->sbbuttons(15)->click();
+  EXPECT_EQ(Sent(), Bytes({0xFE}));
+  EXPECT_EQ(form->lbtx->text(), "-2");
+}
+
+TEST_F(ConnectedFormTest, ClosingWhileConnectedDisconnectsBeforeWriting) {
+  bool fileExistedAtBox = true;
+  auto previous = TApplication::SetMessageBoxHook([&](const QString& text, const QString&) {
+    MessageBoxes().push_back({text, QString()});
+    fileExistedAtBox = QFile::exists(ConfigFile());
+  });
+  const bool closed = form->close();
+  TApplication::SetMessageBoxHook(previous);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(form->lx->connect());
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_EQ(MessageBoxes()[0].text, "DisConnected");
+  EXPECT_FALSE(fileExistedAtBox);
+  EXPECT_EQ(FileBytes(ConfigFile()), DefaultFile());
+}
+
+// ---- Update buttons and page-leave refreshes ----------------------------------------------
+
+TEST_F(FormTest, EditingACaptionAloneChangesNoButton) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  probe.edbtcaption(5)->setText("P5");
+  probe.edupcaption(15)->setText("U15");
+  EXPECT_EQ(probe.btbuttons(5)->text(), "Button1");
+  EXPECT_EQ(probe.sbbuttons(15)->text(), "UpCaption");
+}
+
+TEST_F(FormTest, PushButtonUpdateRefreshesThePushButtonsOnly) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  probe.edbtcaption(1)->setText("P1");
+  probe.edbtcaption(20)->setText(QStringLiteral("开始"));
+  probe.edupcaption(1)->setText("U1");
+  Child<QPushButton>(f, "btupdatebutton")->click();
+  EXPECT_EQ(probe.btbuttons(1)->text(), "P1");
+  EXPECT_EQ(probe.btbuttons(20)->text(), QStringLiteral("开始"));
+  EXPECT_EQ(probe.btbuttons(2)->text(), "Button1");
+  EXPECT_EQ(probe.sbbuttons(1)->text(), "UpCaption");
+}
+
+TEST_F(FormTest, EachToggleUpdateRefreshesAllToggleButtonsByTheirState) {
+  for (const char* update : {"btupdatespeedbutton", "Button21", "Button22"}) {
+    SCOPED_TRACE(update);
+    TForm1& f = MakeForm();
+    const TForm1Probe probe(f);
+    probe.sbbuttons(4)->setChecked(true);  // down without a click
+    probe.edupcaption(15)->setText("U15");
+    probe.edupcaption(4)->setText("U4");
+    probe.eddowncaption(4)->setText("D4");
+    probe.eddowncaption(30)->setText("D30");
+    probe.edbtcaption(1)->setText("P1");
+    Child<QPushButton>(f, update)->click();
+    EXPECT_EQ(probe.sbbuttons(15)->text(), "U15");
+    EXPECT_EQ(probe.sbbuttons(4)->text(), "D4");
+    EXPECT_EQ(probe.sbbuttons(30)->text(), "UpCaption");
+    EXPECT_TRUE(probe.sbbuttons(4)->isChecked());
+    EXPECT_FALSE(probe.sbbuttons(15)->isChecked());
+    EXPECT_EQ(probe.btbuttons(1)->text(), "Button1");
+  }
+}
+
+TEST_F(FormTest, LeavingSettings1RefreshesThePushButtons) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  ASSERT_TRUE(ShowActive(f));
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  SetFocusTo(probe.edbtcaption(1));
+  probe.edbtcaption(1)->setText("P1");
+  probe.edupcaption(1)->setText("U1");
+  SetFocusTo(probe.edbtcommand(1));  // still on the page
+  EXPECT_EQ(probe.btbuttons(1)->text(), "Button1");
+  f.PageControl1->setCurrentWidget(f.ts1);
+  QApplication::processEvents();
+  EXPECT_EQ(probe.btbuttons(1)->text(), "P1");
+  EXPECT_EQ(probe.sbbuttons(1)->text(), "UpCaption");
+
+  // Leaving towards a control outside the page control counts as well.
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  SetFocusTo(probe.edbtcaption(2));
+  probe.edbtcaption(2)->setText("P2");
+  SetFocusTo(f.btsetup);
+  EXPECT_EQ(probe.btbuttons(2)->text(), "P2");
+}
+
+TEST_F(FormTest, LeavingSettings2RefreshesTheToggleButtons) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  ASSERT_TRUE(ShowActive(f));
+  f.PageControl1->setCurrentWidget(f.TabSheet1);
+  SetFocusTo(probe.edupcaption(3));
+  probe.edupcaption(3)->setText("U3");
+  probe.edbtcaption(3)->setText("P3");
+  f.PageControl1->setCurrentWidget(f.TabSheet3);
+  QApplication::processEvents();
+  EXPECT_EQ(probe.sbbuttons(3)->text(), "U3");
+  EXPECT_EQ(probe.btbuttons(3)->text(), "Button1");
+}
+
+TEST_F(FormTest, PagesLeftWithoutTheFocusOrWithoutARefreshChangeNothing) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  ASSERT_TRUE(ShowActive(f));
+  SetFocusTo(f.btconnect);
+  // "设置1" and "设置2" only shown through their tabs: the focus never enters them.
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  probe.edbtcaption(1)->setText("P1");
+  f.PageControl1->setCurrentWidget(f.TabSheet1);
+  probe.edupcaption(1)->setText("U1");
+  f.PageControl1->setCurrentWidget(f.ts1);
+  SetFocusTo(f.btsetup);
+  QApplication::processEvents();
+  EXPECT_EQ(probe.btbuttons(1)->text(), "Button1");
+  EXPECT_EQ(probe.sbbuttons(1)->text(), "UpCaption");
+
+  // "设置3" has no leave refresh: the change waits for its "Update" button.
+  f.PageControl1->setCurrentWidget(f.TabSheet3);
+  SetFocusTo(probe.edupcaption(15));
+  probe.edupcaption(15)->setText("U15");
+  f.PageControl1->setCurrentWidget(f.ts1);
+  SetFocusTo(f.btsetup);
+  EXPECT_EQ(probe.sbbuttons(15)->text(), "UpCaption");
+  f.Button21->click();
+  EXPECT_EQ(probe.sbbuttons(15)->text(), "U15");
+  EXPECT_EQ(probe.sbbuttons(1)->text(), "U1");
+}
+
+}  // namespace
