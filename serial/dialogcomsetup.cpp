@@ -1,6 +1,317 @@
-// Placeholder until the settings dialog lands.
+// The port settings dialog and TLintrex::setup, which runs it.
+#include "dialogcomsetup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "Lintrex.h"
+#include "portnames.h"
+
+Tlintrexsetupdlg* lintrexsetupdlg = nullptr;
+
+namespace {
+
+Tlintrexsetupdlg::ModalHook& modalhook() {
+  static Tlintrexsetupdlg::ModalHook hook;
+  return hook;
+}
+
+constexpr int kPortCount = 20;
+
+// One label and its list, in the order the rows appear.
+struct TRowSpec {
+  QLabel* Tlintrexsetupdlg::*label;
+  QComboBox* Tlintrexsetupdlg::*list;
+  const char* labelName;
+  const char* listName;
+  const char* caption;
+  bool editable;
+  bool enabled;
+  QStringList items;
+};
+
+QStringList portitems() {
+  QStringList items;
+  for (int n = 1; n <= kPortCount; ++n) {
+    items << QStringLiteral("COM%1").arg(n);
+  }
+  return items;
+}
+
+std::vector<TRowSpec> rowspecs() {
+  using D = Tlintrexsetupdlg;
+  return {
+      {&D::Label1, &D::cbport, "Label1", "cbport", "Port", false, true, portitems()},
+      {&D::Label2,
+       &D::cbbaud,
+       "Label2",
+       "cbbaud",
+       "Buad Rate",
+       false,
+       true,
+       {"2400", "4800", "9600", "19200", "38400", "57600"}},
+      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true, {"4", "8"}},
+      {&D::Label4, &D::cbstop, "Label4", "cbstop", "Stop Bits", true, true, {"1", "1.5", "2"}},
+      {&D::Label5,
+       &D::cbparity,
+       "Label5",
+       "cbparity",
+       "Parity",
+       true,
+       true,
+       {"EVEN", "MARK", "NONE", "ODD"}},
+      {&D::Label6, &D::cbflow, "Label6", "cbflow", "Flow Control", true, false, {}},
+  };
+}
+
+// A one-line label that shortens its text with an ellipsis to fit its width instead of
+// widening the dialog; the full text stays in the tooltip.
+class TElidedLabel : public QLabel {
+ public:
+  explicit TElidedLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  void setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    elide();
+  }
+
+ private:
+  void elide() {
+    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
+  }
+  QString full_;
+};
+
+// Same file, possibly through different names (a /dev/serial/by-id link and its target).
+bool samedevice(const std::string& a, const std::string& b) {
+  if (a == b)
+    return true;
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea);
+  const auto cb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+// "/dev/ttyUSB0: FT232R USB UART" for the device that `comName` stands for, "no device" when
+// it stands for none.
+QString devicetext(const std::string& comName, const std::vector<TSerialDevice>& devices) {
+  const std::string path = DevicePathFor(comName);
+  if (path.empty())
+    return QStringLiteral("no device");
+  for (const TSerialDevice& device : devices) {
+    if (!device.description.empty() && samedevice(device.path, path)) {
+      return QString::fromStdString(path + ": " + device.description);
+    }
+  }
+  return QString::fromStdString(path);
+}
+
+// The selected index of `list`, or -1. An editable list whose text no longer shows the selected
+// item has been typed into: typed text is never read, so it counts as no selection.
+int selected(const QComboBox* list) {
+  const int index = list->currentIndex();
+  if (index < 0)
+    return -1;
+  if (list->isEditable() && list->currentText() != list->itemText(index))
+    return -1;
+  return index;
+}
+
+// Selects `index` of `list`, or nothing when it lies outside the list.
+void select(QComboBox* list, int index) {
+  list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
+
+}  // namespace
+
+Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
+    : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+  setObjectName(QStringLiteral("lintrexsetupdlg"));
+  setWindowTitle(QStringLiteral("串口设置"));
+  setModal(true);
+
+  OKBtn = new QPushButton(QStringLiteral("OK"), this);
+  OKBtn->setObjectName(QStringLiteral("OKBtn"));
+  OKBtn->setDefault(true);
+  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+  for (QPushButton* button : {OKBtn, CancelBtn}) {
+    button->setMinimumSize(75, 25);
+  }
+  QObject::connect(OKBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
+  QObject::connect(CancelBtn, &QPushButton::clicked, this, &Tlintrexsetupdlg::reject);
+
+  Bevel1 = new QFrame(this);
+  Bevel1->setObjectName(QStringLiteral("Bevel1"));
+  Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  auto* grid = new QGridLayout(Bevel1);
+  grid->setContentsMargins(16, 16, 16, 12);
+  grid->setHorizontalSpacing(16);
+  grid->setVerticalSpacing(10);
+
+  int row = 0;
+  for (const TRowSpec& spec : rowspecs()) {
+    QLabel* label = new QLabel(QString::fromLatin1(spec.caption), Bevel1);
+    label->setObjectName(QString::fromLatin1(spec.labelName));
+    QComboBox* list = new QComboBox(Bevel1);
+    list->setObjectName(QString::fromLatin1(spec.listName));
+    list->setEditable(spec.editable);
+    // Typed text never becomes an item: the lists keep exactly their own items.
+    list->setInsertPolicy(QComboBox::NoInsert);
+    list->addItems(spec.items);
+    list->setEnabled(spec.enabled);
+    list->setMinimumWidth(105);
+    label->setBuddy(list);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(list, row, 1);
+    this->*spec.label = label;
+    this->*spec.list = list;
+    ++row;
+  }
+  cbflow->setCurrentIndex(-1);
+
+  auto* device = new TElidedLabel(Bevel1);
+  device->setObjectName(QStringLiteral("lbdevice"));
+  lbdevice = device;
+  grid->addWidget(lbdevice, row, 0, 1, 2);
+
+  // The device behind every port name, read afresh for each dialog so that an adapter plugged
+  // in meanwhile shows up.
+  const std::vector<TSerialDevice> devices = ListSerialDevices();
+  for (int i = 0; i < cbport->count(); ++i) {
+    cbport->setItemData(i, devicetext(cbport->itemText(i).toStdString(), devices), Qt::ToolTipRole);
+  }
+  QObject::connect(cbport, &QComboBox::currentIndexChanged, this, [this] { showdevice(); });
+  showdevice();
+
+  auto* buttons = new QVBoxLayout;
+  buttons->setSpacing(13);
+  buttons->addWidget(OKBtn);
+  buttons->addWidget(CancelBtn);
+  buttons->addStretch();
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(11);
+  layout->addWidget(Bevel1);
+  layout->addLayout(buttons);
+  // Fixed size: exactly what the controls need, never resizable.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  QWidget::setTabOrder(OKBtn, CancelBtn);
+  QWidget* previous = CancelBtn;
+  for (QComboBox* list : {cbport, cbbaud, cbdata, cbstop, cbparity, cbflow}) {
+    QWidget::setTabOrder(previous, list);
+    previous = list;
+  }
+  OKBtn->setFocus();
+}
+
+void Tlintrexsetupdlg::showdevice() {
+  const int index = cbport->currentIndex();
+  const QString text = index >= 0 ? cbport->itemData(index, Qt::ToolTipRole).toString() : QString();
+  cbport->setToolTip(text);
+  static_cast<TElidedLabel*>(lbdevice)->setFullText(text);
+}
+
+void Tlintrexsetupdlg::putsettings(int port, int baudrate, int bytesize, int stopbits, int parity) {
+  select(cbport, port);
+  select(cbbaud, baudrate);
+  select(cbdata, bytesize);
+  select(cbstop, stopbits);
+  select(cbparity, parity);
+}
+
+void Tlintrexsetupdlg::getsettings(int* port, int* baudrate, int* bytesize, int* stopbits,
+                                   int* parity) const {
+  *port = selected(cbport);
+  *baudrate = selected(cbbaud);
+  *bytesize = selected(cbdata);
+  *stopbits = selected(cbstop);
+  *parity = selected(cbparity);
+}
+
+void Tlintrexsetupdlg::reject() {
+  done(mrCancel);
+  // done() announces rejected() only for result 0; Cancel is 2 here, so announce it ourselves.
+  emit rejected();
+}
+
+int Tlintrexsetupdlg::ShowModal() {
+  if (modalhook())
+    return modalhook()(*this);
+  // Centred on the screen of the active window (or the primary screen), not over a parent.
+  adjustSize();
+  const QWidget* active = QApplication::activeWindow();
+  QScreen* screen = active != nullptr ? active->screen() : QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  return exec();
+}
+
+Tlintrexsetupdlg::ModalHook Tlintrexsetupdlg::SetModalHook(ModalHook hook) {
+  ModalHook previous = std::move(modalhook());
+  modalhook() = std::move(hook);
+  return previous;
+}
+
+namespace {
+
+// `index` as the new value of a setting whose list has `count` items; an index outside the
+// list (no selection, or a setting that was out of range when the dialog opened) keeps
+// `current`, so only indices within the list are ever stored.
+template <typename E>
+E chosen(int index, int count, E current) {
+  if (index < 0 || index >= count)
+    return current;
+  return static_cast<E>(static_cast<int8_t>(index & 0xFF));
+}
+
+}  // namespace
 
 bool TLintrex::setup() {
-  return false;
+  if (connect())
+    return false;
+
+  std::unique_ptr<Tlintrexsetupdlg> dialog = std::make_unique<Tlintrexsetupdlg>(nullptr);
+  lintrexsetupdlg = dialog.get();
+  struct TReset {
+    ~TReset() { lintrexsetupdlg = nullptr; }
+  } reset;
+
+  dialog->putsettings(Fport, Fbaudrate, Fbytesize, Fstopbits, Fparity);
+  if (dialog->ShowModal() != Tlintrexsetupdlg::mrOk)
+    return false;
+
+  int port = -1, baudrate = -1, bytesize = -1, stopbits = -1, parity = -1;
+  dialog->getsettings(&port, &baudrate, &bytesize, &stopbits, &parity);
+  Fport = chosen(port, dialog->cbport->count(), Fport);
+  Fbaudrate = chosen(baudrate, dialog->cbbaud->count(), Fbaudrate);
+  Fbytesize = chosen(bytesize, dialog->cbdata->count(), Fbytesize);
+  Fstopbits = chosen(stopbits, dialog->cbstop->count(), Fstopbits);
+  Fparity = chosen(parity, dialog->cbparity->count(), Fparity);
+  return true;
 }

@@ -1,0 +1,66 @@
+// Tlintrexsetupdlg: the modal dialog in which the user chooses the port, baud rate, data bits,
+// stop bits and parity of a TLintrex. It only shows and returns list indices; TLintrex::setup
+// runs it and stores what it returns.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+
+class Tlintrexsetupdlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Modal results: OK ends the dialog with 1, Cancel, Esc and the close box with 2.
+  static constexpr int mrOk = 1;
+  static constexpr int mrCancel = 2;
+
+  // `Owner` may be null: the dialog then belongs to the application as a whole.
+  explicit Tlintrexsetupdlg(QWidget* Owner);
+
+  // Selects item `port` of cbport, `baudrate` of cbbaud, `bytesize` of cbdata, `stopbits` of
+  // cbstop and `parity` of cbparity; an index outside its list leaves that list unselected.
+  void putsettings(int port, int baudrate, int bytesize, int stopbits, int parity);
+  // The selected index of the same five lists; -1 for a list without a selection, which
+  // includes an editable list whose text the user has typed over.
+  void getsettings(int* port, int* baudrate, int* bytesize, int* stopbits, int* parity) const;
+
+  // Shows the dialog modally and returns its modal result.
+  int ShowModal();
+
+  // Replaces the modal loop of ShowModal (null restores it); returns the previous hook. Tests
+  // set a hook that works the controls and returns a modal result instead of blocking.
+  using ModalHook = std::function<int(Tlintrexsetupdlg& dialog)>;
+  static ModalHook SetModalHook(ModalHook hook);
+
+  // Cancel, Esc and the close box all end here, with mrCancel.
+  void reject() override;
+
+  QPushButton* OKBtn;
+  QPushButton* CancelBtn;
+  QFrame* Bevel1;
+  QComboBox* cbport;
+  QComboBox* cbbaud;
+  QComboBox* cbdata;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QComboBox* cbstop;
+  QComboBox* cbparity;
+  QComboBox* cbflow;
+  QLabel* Label6;
+  // The device behind the selected port name, read-only.
+  QLabel* lbdevice;
+
+ private:
+  void showdevice();
+};
+
+// The dialog while TLintrex::setup runs it; null otherwise.
+extern Tlintrexsetupdlg* lintrexsetupdlg;
