@@ -94,7 +94,10 @@ QFrame* TForm1::CreateReceivePanel() {
   grid->setVerticalSpacing(0);
   grid->addWidget(PlainLabel(QStringLiteral("Rx")), 0, 0);
   lbrx = Named(PlainLabel(QStringLiteral("0")), QStringLiteral("lbrx"));
-  lbrx->setMinimumWidth(lbrx->fontMetrics().horizontalAdvance(QStringLiteral("000 0xFF ")));
+  // A fixed size: every received byte changes the text, and a label of fixed size does not
+  // make the window lay itself out again each time.
+  lbrx->setFixedSize(lbrx->fontMetrics().horizontalAdvance(QStringLiteral("000 0xFF ")),
+                     lbrx->sizeHint().height());
   grid->addWidget(lbrx, 1, 0);
 
   const std::array<QCheckBox**, 8> fields = {&cb0, &cb1, &cb2, &cb3, &cb4, &cb5, &cb6, &cb7};

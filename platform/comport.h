@@ -96,6 +96,8 @@ class IComPort {
   virtual bool WaitEventResult(uint32_t& mask) = 0;
   // Clears the line's error state: the error flags since the last call, the bytes queued.
   virtual bool ClearError(uint32_t& errors, uint32_t& inQueue) = 0;
+  // The bytes queued for reading, leaving the error state alone.
+  virtual bool Queued(uint32_t& inQueue) = 0;
   // Starts a read of up to `count` bytes into `buffer` under the read time-outs.
   virtual TIoStart Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
   // Blocks until the pending read ends; true with `got` set to the bytes read, false if it

@@ -90,6 +90,7 @@ class TTermiosPort final : public IComPort {
   TIoStart WaitEvent(uint32_t& mask) override;
   bool WaitEventResult(uint32_t& mask) override;
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
+  bool Queued(uint32_t& inQueue) override;
   TIoStart Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
   bool ReadResult(uint32_t& got) override;
 
@@ -273,6 +274,18 @@ bool TTermiosPort::WaitEventResult(uint32_t& mask) {
     mask = (EV_RXCHAR | TakeLineEvents()) & wanted;
     return true;
   }
+}
+
+bool TTermiosPort::Queued(uint32_t& inQueue) {
+  inQueue = 0;
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+  int queued = 0;
+  if (ioctl(fd_, FIONREAD, &queued) != 0)
+    return false;
+  inQueue = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+  return true;
 }
 
 bool TTermiosPort::ClearError(uint32_t& errors, uint32_t& inQueue) {

@@ -1,5 +1,6 @@
 #include "comthread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comnotify.h"
@@ -123,10 +124,15 @@ void Tlintrexthread::readqueued(uint32_t queued) {
   if (n != 0) {
     readblock(n, kFaultRestShortAtOnce, kFaultRestShortPending, kFaultRestFailed);
   }
-  // Drain one byte at a time until a read brings nothing: bytes that keep arriving within
-  // the read time-out are taken here without a new wait.
+  // Drain until a read brings nothing: bytes that keep arriving within the read time-out are
+  // taken here without a new wait. Each read takes what is already queued (at least one byte,
+  // at most a block), so a steady stream costs one store per block rather than one per byte,
+  // which at the fastest line rates would leave the main thread no time to keep up.
   do {
-    switch (hcom->Read(chunk, 1, chunklen)) {
+    uint32_t waiting = 0;
+    hcom->Queued(waiting);
+    const uint32_t count = std::clamp<uint32_t>(waiting, 1, kBlock);
+    switch (hcom->Read(chunk, count, chunklen)) {
       case TIoStart::Completed:
         break;
       case TIoStart::Failed:

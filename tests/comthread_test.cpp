@@ -210,6 +210,22 @@ TEST_F(ReceiveCycle, ThousandQueuedBytesReadWithoutFaultOne) {
     EXPECT_NE(n, Note(NOTIFY_RXFAULT, 1));
 }
 
+TEST_F(ReceiveCycle, DrainingTakesWhatIsAlreadyQueuedInOneRead) {
+  // A steady stream: while draining, 40 and then 200 bytes are waiting; each draining read
+  // asks for what is there (at most a block), and the last one, finding nothing, asks for 1.
+  port_->ScriptClear({0, 0});
+  port_->ScriptQueued(40);
+  port_->ScriptQueued(200);
+  port_->ScriptRead({TIoStart::Completed, Bytes(40), true});
+  port_->ScriptRead({TIoStart::Completed, Bytes(128, 41), true});
+  port_->ScriptWait({TIoStart::Pending, true, EV_RXCHAR});
+  Start();
+  RunScript(1);
+  EXPECT_EQ(port_->ReadCounts(), std::vector<uint32_t>({40, 128, 1}));
+  EXPECT_EQ(owner_.notes, Notes({{NOTIFY_RXDATA, 40}, {NOTIFY_RXDATA, 128}}));
+  EXPECT_EQ(Unread(), Bytes(168));
+}
+
 TEST_F(ReceiveCycle, WaitFaultsEndTheCycleAndPauseInsteadOfSpinning) {
   struct WaitCase {
     TFakePort::WaitStep step;

@@ -22,6 +22,11 @@ void TFakePort::ScriptRead(ReadStep step) {
   reads_.push_back(std::move(step));
 }
 
+void TFakePort::ScriptQueued(uint32_t count) {
+  std::lock_guard lock(mutex_);
+  queued_.push_back(count);
+}
+
 void TFakePort::ScriptWrite(WriteStep step) {
   std::lock_guard lock(mutex_);
   writes_.push_back(step);
@@ -149,6 +154,16 @@ bool TFakePort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   return true;
 }
 
+bool TFakePort::Queued(uint32_t& inQueue) {
+  std::lock_guard lock(mutex_);
+  inQueue = 0;
+  if (!queued_.empty()) {
+    inQueue = queued_.front();
+    queued_.pop_front();
+  }
+  return true;
+}
+
 TIoStart TFakePort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   std::lock_guard lock(mutex_);
   readCounts_.push_back(count);
@@ -163,7 +178,8 @@ TIoStart TFakePort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     return TIoStart::Failed;
   const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(currentRead_.data.size()));
   if (currentRead_.start == TIoStart::Completed) {
-    std::memcpy(buffer, currentRead_.data.data(), n);
+    if (n > 0)  // an empty scripted read has no data pointer to copy from
+      std::memcpy(buffer, currentRead_.data.data(), n);
     got = n;
   } else {
     readBuffer_ = buffer;
@@ -176,7 +192,8 @@ bool TFakePort::ReadResult(uint32_t& got) {
   if (closed_ || !currentRead_.completes)
     return false;
   const auto n = static_cast<uint32_t>(currentRead_.data.size());
-  std::memcpy(readBuffer_, currentRead_.data.data(), n);
+  if (n > 0)
+    std::memcpy(readBuffer_, currentRead_.data.data(), n);
   got = n;
   return true;
 }

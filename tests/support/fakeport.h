@@ -38,6 +38,8 @@ class TFakePort : public IComPort {
   void ScriptWait(WaitStep step);
   void ScriptClear(ClearStep step);
   void ScriptRead(ReadStep step);
+  // What Queued reports, one value a call; 0 once the script is used up.
+  void ScriptQueued(uint32_t count);
   void ScriptWrite(WriteStep step);
   // Ends a WaitWrite that holds.
   void Release();
@@ -61,6 +63,7 @@ class TFakePort : public IComPort {
   TIoStart WaitEvent(uint32_t& mask) override;
   bool WaitEventResult(uint32_t& mask) override;
   bool ClearError(uint32_t& errors, uint32_t& inQueue) override;
+  bool Queued(uint32_t& inQueue) override;
   TIoStart Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
   bool ReadResult(uint32_t& got) override;
   TIoStart Write(const uint8_t* buffer, uint32_t length, uint32_t& written) override;
@@ -75,6 +78,7 @@ class TFakePort : public IComPort {
   std::deque<WaitStep> waits_;
   std::deque<ClearStep> clears_;
   std::deque<ReadStep> reads_;
+  std::deque<uint32_t> queued_;
   std::deque<WriteStep> writes_;
   WaitStep currentWait_;
   ReadStep currentRead_;
