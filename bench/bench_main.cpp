@@ -1,0 +1,91 @@
+// kelmora-bench: measures click to wire, wire to display, sustained receive, idle and trickle
+// cost, responsiveness under a flood, a blocked send, start-up and memory, each against a
+// reference measured in the same run. Prints one table and writes it as JSON; never fails on a
+// figure.
+//
+//   kelmora-bench [--json PATH] [--quick] [--only PHASE,...]
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "application.h"
+#include "benchform.h"
+#include "benchpty.h"
+#include "phases.h"
+
+namespace {
+void Usage() {
+  std::fprintf(stderr,
+               "usage: kelmora-bench [--json PATH] [--quick] [--only PHASE,...]\n"
+               "  --quick  500 latency samples, 2 s phases, 3 start-up runs: a smoke test\n"
+               "  --only   some of latency, receive, idle, trickle, flood, blocked, startup\n");
+}
+
+}  // namespace
+
+bool TBenchOptions::Wanted(const char* phase) const {
+  return only.empty() ||
+         ("," + only + ",").find(std::string(",") + phase + ",") != std::string::npos;
+}
+
+int main(int argc, char** argv) {
+  // The in-process window needs no display; the start-up phase starts its own X server.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TApplication app(argc, argv);
+  app.SetTitle(QStringLiteral("Kelmora"));
+
+  TBenchOptions options;
+  std::string jsonPath;
+  const QStringList args = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == "--json" && i + 1 < args.size()) {
+      jsonPath = args[++i].toStdString();
+    } else if (a == "--quick") {
+      options.quick = true;
+      options.latencySamples = 500;
+      options.phaseMs = 2000;
+      options.startupRuns = 3;
+    } else if (a == "--only" && i + 1 < args.size()) {
+      options.only = args[++i].toStdString();
+    } else {
+      Usage();
+      return a == "--help" || a == "-h" ? 0 : 2;
+    }
+  }
+
+  SilenceBoxes();
+  QTemporaryDir configDir;
+  TBenchPty pty;
+  TBenchComEnv com1(1, pty.slavePath());
+  TBenchForm form(configDir.path());
+  Form1 = &form;
+  form.show();
+  RunEventsFor(200);
+
+  TBenchContext ctx;
+  ctx.options = options;
+  ctx.pty = &pty;
+  ctx.form = &form;
+  ctx.connectButton = form.btconnect->mapTo(&form, form.btconnect->rect().center());
+
+  TReport report;
+  if (options.Wanted("latency"))
+    RunLatency(ctx, report);
+  RunLoad(ctx, report);
+  if (options.Wanted("startup"))
+    RunStartup(ctx, report);
+  form.Disconnect();
+
+  std::printf("Kelmora benchmark%s: medians, references measured in the same run\n",
+              options.quick ? " (quick)" : "");
+  report.Print(stdout);
+  std::fflush(stdout);
+  if (!jsonPath.empty() && !report.WriteJson(jsonPath, options.quick))
+    std::fprintf(stderr, "cannot write %s\n", jsonPath.c_str());
+  Form1 = nullptr;
+  return 0;
+}

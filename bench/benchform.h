@@ -1,0 +1,41 @@
+// The real main window with two observation points for the benchmarks: the bytes the window is
+// about to take out of the receive ring, and the end of each notification's handling. The
+// window itself handles every notification unchanged.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "mainwindow.h"
+
+class TBenchForm : public TForm1 {
+ public:
+  explicit TBenchForm(const QString& configDir) : TForm1(nullptr, configDir) {}
+
+  // Before a received-data notification is handled: the unread bytes of the ring, which the
+  // window's handler takes out next.
+  std::function<void(const unsigned char* data, int count)> onBytes;
+  // After any notification has been handled.
+  std::function<void(int code, unsigned int value)> onNotified;
+
+  // Notifications seen, by code, and receive faults by number.
+  std::array<uint64_t, 8> notifications{};
+  std::array<uint64_t, 16> rxFaults{};
+
+  // Opens the port as the connect button does; true once connected.
+  bool Connect();
+  bool Disconnect();
+
+ protected:
+  bool event(QEvent* e) override;
+};
+
+// Replaces the message and error boxes by ones that show nothing; errors are printed.
+void SilenceBoxes();
+
+// Runs the event loop for `ms` milliseconds.
+void RunEventsFor(int ms);
+// Runs the event loop until `done` is true (checked every `pollMs`) or `timeoutMs` passed.
+bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 5);

@@ -1,0 +1,66 @@
+// Clocks, sleeps, percentiles, processor time and resident memory, and the pseudo-random byte
+// streams whose every byte the benchmarks check at the far end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Monotonic time in nanoseconds, comparable across threads.
+int64_t NowNs();
+void SleepNs(int64_t ns);
+void SleepUntilNs(int64_t deadlineNs);
+
+// Processor time (user and system) of the whole process and of the calling thread.
+int64_t ProcessCpuNs();
+int64_t ThreadCpuNs();
+
+// Resident memory now, and its peak (VmHWM), in KiB; 0 if unreadable.
+long RssKb(pid_t pid = 0);
+long PeakRssKb(pid_t pid = 0);
+
+struct TStats {
+  size_t n = 0;
+  double min = 0;
+  double p10 = 0;
+  double p25 = 0;
+  double median = 0;
+  double p90 = 0;
+  double p99 = 0;
+  double max = 0;
+};
+TStats Summarize(std::vector<double> samples);
+
+// A reproducible byte stream (splitmix64).
+class TByteStream {
+ public:
+  explicit TByteStream(uint64_t seed) : state_(seed) {}
+  unsigned char Next();
+  void Fill(unsigned char* out, size_t n);
+  // A number in [0, bound).
+  uint32_t Below(uint32_t bound);
+
+ private:
+  uint64_t NextWord();
+  uint64_t state_;
+  uint64_t word_ = 0;
+  int left_ = 0;
+};
+
+// Compares arriving bytes with the stream they were drawn from. After the first difference
+// the rest cannot be matched again, so only the first one's offset is kept.
+class TStreamCheck {
+ public:
+  explicit TStreamCheck(uint64_t seed) : expect_(seed) {}
+  void Feed(const unsigned char* data, size_t n);
+  uint64_t checked() const { return checked_; }
+  bool intact() const { return firstBad_ < 0; }
+  int64_t firstBad() const { return firstBad_; }
+
+ private:
+  TByteStream expect_;
+  uint64_t checked_ = 0;
+  int64_t firstBad_ = -1;
+};

@@ -1,0 +1,187 @@
+// Click to wire and wire to display, each against the raw one-byte latency of the same
+// pseudo-terminal: a peer's write until a thread blocked in poll has woken and read the byte.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMetaObject>
+#include <cstdio>
+#include <random>
+
+#include "Lintrex.h"
+#include "benchform.h"
+#include "benchpty.h"
+#include "comnotify.h"
+#include "phases.h"
+
+namespace {
+
+// Pauses between samples, so that each byte finds the threads asleep as a click or a byte from
+// the device would: 200 to 800 µs, the same sequence for every measurement.
+class TGaps {
+ public:
+  int64_t Next() { return 200000 + static_cast<int64_t>(rng_() % 600000); }
+
+ private:
+  std::minstd_rand rng_{12345};
+};
+
+// Byte i of a sequence whose neighbours always differ, so every byte changes the display.
+unsigned char SampleByte(int i) {
+  return static_cast<unsigned char>((i * 37 + 1) & 0xFF);
+}
+
+// `count` one-byte writes into `writeFd`, each timed until a poller on `readFd` has read it.
+std::vector<double> RawLatency(int writeFd, int readFd, int count) {
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(count));
+  TArrivalReader reader(readFd);
+  TGaps gaps;
+  for (int i = 0; i < count; ++i) {
+    const unsigned char b = SampleByte(i);
+    const int64_t t0 = NowNs();
+    if (::write(writeFd, &b, 1) != 1 || !reader.WaitCount(static_cast<uint64_t>(i) + 1, 1000))
+      break;
+    us.push_back(static_cast<double>(reader.lastNs() - t0) / 1e3);
+    SleepNs(gaps.Next());
+  }
+  return us;
+}
+
+std::vector<double> ClickToWire(TBenchContext& ctx, int count) {
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(count));
+  TArrivalReader reader(ctx.pty->master());
+  TGaps gaps;
+  for (int i = 0; i < count; ++i) {
+    const int64_t t0 = NowNs();
+    if (!ctx.form->lx->sendbyte(SampleByte(i)) ||
+        !reader.WaitCount(static_cast<uint64_t>(i) + 1, 1000))
+      break;
+    us.push_back(static_cast<double>(reader.lastNs() - t0) / 1e3);
+    // The transmit thread's reports, as the event loop would take them between clicks.
+    QCoreApplication::processEvents();
+    SleepNs(gaps.Next());
+  }
+  return us;
+}
+
+std::vector<double> WireToDisplay(TBenchContext& ctx, int count) {
+  std::vector<QString> texts(256);
+  for (int v = 0; v < 256; ++v)
+    texts[static_cast<size_t>(v)] = QString::asprintf("%03d 0x%02X", v, v);
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  int shown = 0;
+  int64_t shownNs = 0;
+  std::atomic<int> expected{-1};
+  TBenchForm& form = *ctx.form;
+  form.onNotified = [&](int code, unsigned int) {
+    const int want = expected.load(std::memory_order_acquire);
+    if (code != NOTIFY_RXDATA || want < 0 || form.lbrx->text() != texts[static_cast<size_t>(want)])
+      return;
+    const int64_t t = NowNs();
+    expected.store(-1, std::memory_order_release);
+    {
+      std::lock_guard lock(mutex);
+      ++shown;
+      shownNs = t;
+    }
+    cv.notify_all();
+  };
+
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(count));
+  QEventLoop loop;
+  std::thread peer([&] {
+    TGaps gaps;
+    for (int i = 0; i < count; ++i) {
+      const unsigned char b = SampleByte(i);
+      expected.store(b, std::memory_order_release);
+      const int64_t t0 = NowNs();
+      if (::write(ctx.pty->master(), &b, 1) != 1)
+        break;
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return shown > i; }))
+        break;
+      us.push_back(static_cast<double>(shownNs - t0) / 1e3);
+      lock.unlock();
+      SleepNs(gaps.Next());
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  peer.join();
+  form.onNotified = nullptr;
+  return us;
+}
+
+std::string LatencyText(const TStats& s) {
+  return Num(s.median) + " µs (p99 " + Num(s.p99) + ")";
+}
+
+void AddLatencyRow(TReport& report, const std::string& metric, const TStats& value,
+                   const TStats& ref, double maxRatio, double maxP99Us, int wanted) {
+  TRow row;
+  row.metric = metric;
+  row.unit = "µs";
+  row.value = value.median;
+  row.reference = ref.median;
+  row.ratio = value.median / ref.median;
+  row.valueText = value.n > 0 ? LatencyText(value) : "no samples";
+  row.referenceText = LatencyText(ref);
+  char target[96];
+  std::snprintf(target, sizeof target, "median ≤ %.1f× ref; p99 < %.0f ms", maxRatio,
+                maxP99Us / 1000);
+  row.target = target;
+  row.met = value.n == static_cast<size_t>(wanted) && row.ratio <= maxRatio && value.p99 < maxP99Us
+                ? 1
+                : 0;
+  row.details = {{"samples", static_cast<double>(value.n)},
+                 {"p10_us", value.p10},
+                 {"p25_us", value.p25},
+                 {"p90_us", value.p90},
+                 {"p99_us", value.p99},
+                 {"max_us", value.max},
+                 {"reference_p10_us", ref.p10},
+                 {"reference_p25_us", ref.p25},
+                 {"reference_p90_us", ref.p90},
+                 {"reference_p99_us", ref.p99}};
+  if (value.n != static_cast<size_t>(wanted))
+    row.note = "only " + std::to_string(value.n) + " of " + std::to_string(wanted) + " samples";
+  report.Add(std::move(row));
+}
+
+std::vector<double> Join(std::vector<double> a, const std::vector<double>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+void RunLatency(TBenchContext& ctx, TReport& report) {
+  const int n = ctx.options.latencySamples;
+  // Half of each reference before the window opens the line and half after it has closed it,
+  // so that a drift of the machine during the phase reaches both sides alike.
+  std::fprintf(stderr, "latency: reference...\n");
+  std::vector<double> refOut = RawLatency(ctx.pty->slave(), ctx.pty->master(), n / 2);
+  std::vector<double> refIn = RawLatency(ctx.pty->master(), ctx.pty->slave(), n / 2);
+
+  if (!ctx.form->Connect()) {
+    std::fprintf(stderr, "latency: cannot connect\n");
+    return;
+  }
+  std::fprintf(stderr, "latency: click to wire...\n");
+  const std::vector<double> c2w = ClickToWire(ctx, n);
+  std::fprintf(stderr, "latency: wire to display...\n");
+  const std::vector<double> w2d = WireToDisplay(ctx, n);
+  ctx.form->Disconnect();
+  ctx.pty->drainMaster(20);
+
+  refOut = Join(refOut, RawLatency(ctx.pty->slave(), ctx.pty->master(), n - n / 2));
+  refIn = Join(refIn, RawLatency(ctx.pty->master(), ctx.pty->slave(), n - n / 2));
+
+  ctx.clickToWire = Summarize(c2w);
+  AddLatencyRow(report, "click to wire", ctx.clickToWire, Summarize(refOut), 1.5, 2000, n);
+  AddLatencyRow(report, "wire to display", Summarize(w2d), Summarize(refIn), 3.0, 5000, n);
+}

@@ -1,0 +1,378 @@
+// kelmora-soak: random traffic in both directions at the fastest line rate (57,600 baud, 5,760
+// bytes a second each way) for a long time, with every byte checked at both ends. Received
+// bytes are drawn from a known stream and checked as the window takes them out of the ring;
+// sent bytes come from blocks handed to the component and from clicks on the window's command
+// buttons, and the peer checks each against the record of what was sent. Resident memory is
+// sampled throughout. Exits 0 when every byte arrived once and in order, 1 otherwise.
+//
+//   kelmora-soak [--seconds N] [--receive-only | --send-only]   (600 s by default)
+#include <poll.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "Lintrex.h"
+#include "application.h"
+#include "benchform.h"
+#include "benchpty.h"
+#include "benchutil.h"
+#include "comnotify.h"
+
+namespace {
+
+constexpr double kLineRate = 5760;
+constexpr uint64_t kReceiveSeed = 0x50AC0001;
+constexpr uint64_t kSendSeed = 0x50AC0002;
+constexpr unsigned int kFaultRingOverflow = 11;
+
+// The peer's side of the receive direction: bursts of 1 to 200 bytes of the stream at random
+// moments, paced so that the average is the line rate.
+class TRandomWriter {
+ public:
+  TRandomWriter(int fd, int64_t durationNs) : fd_(fd), end_(NowNs() + durationNs) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TRandomWriter() {
+    stop_.store(true);
+    thread_.join();
+  }
+  TRandomWriter(const TRandomWriter&) = delete;
+  TRandomWriter& operator=(const TRandomWriter&) = delete;
+  uint64_t written() const { return written_.load(); }
+  bool done() const { return done_.load(); }
+  // How long the writer ran, once done.
+  int64_t activeNs() const { return activeNs_.load(); }
+
+ private:
+  void Run() {
+    TByteStream data(kReceiveSeed);
+    TByteStream timing(0x50AC0003);
+    const int64_t start = NowNs();
+    uint64_t written = 0;
+    unsigned char buf[256];
+    while (!stop_.load() && NowNs() < end_) {
+      SleepNs(int64_t{timing.Below(10000)} * 1000);
+      const double allowed =
+          kLineRate * static_cast<double>(NowNs() - start) / 1e9 - static_cast<double>(written);
+      if (allowed < 1)
+        continue;
+      const size_t n = 1 + timing.Below(static_cast<uint32_t>(std::min(allowed, 200.0)));
+      data.Fill(buf, n);
+      size_t done = 0;
+      while (done < n && !stop_.load()) {
+        const ssize_t w = ::write(fd_, buf + done, n - done);
+        if (w > 0) {
+          done += static_cast<size_t>(w);
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          stop_.store(true);
+        } else {
+          pollfd p{fd_, POLLOUT, 0};
+          poll(&p, 1, 20);
+        }
+      }
+      written += done;
+      written_.store(written);
+    }
+    activeNs_.store(NowNs() - start);
+    done_.store(true);
+  }
+
+  int fd_;
+  int64_t end_;
+  std::atomic<uint64_t> written_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int64_t> activeNs_{0};
+  std::thread thread_;
+};
+
+// The peer's side of the send direction: compares every byte read with the record of what
+// the window sent, in order.
+class TSentCheck {
+ public:
+  explicit TSentCheck(int fd) : fd_(fd) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TSentCheck() {
+    stop_.store(true);
+    thread_.join();
+  }
+  TSentCheck(const TSentCheck&) = delete;
+  TSentCheck& operator=(const TSentCheck&) = delete;
+
+  void Expect(const unsigned char* data, size_t n) {
+    std::lock_guard lock(mutex_);
+    expected_.insert(expected_.end(), data, data + n);
+    sent_ += n;
+    Match();
+  }
+  uint64_t sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  uint64_t received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  bool intact() {
+    std::lock_guard lock(mutex_);
+    return firstBad_ < 0 && received_ == sent_ && arrived_.empty() && expected_.empty();
+  }
+  int64_t firstBad() {
+    std::lock_guard lock(mutex_);
+    return firstBad_;
+  }
+
+ private:
+  void Run() {
+    unsigned char buf[4096];
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0 || (p.revents & POLLIN) == 0)
+        continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0)
+        continue;
+      std::lock_guard lock(mutex_);
+      arrived_.insert(arrived_.end(), buf, buf + n);
+      received_ += static_cast<uint64_t>(n);
+      Match();
+    }
+  }
+
+  // Pairs arrived bytes with sent ones in order. A click's byte is known only once the click
+  // has run, so it may arrive before it is recorded: unmatched bytes wait on either side.
+  void Match() {
+    while (!arrived_.empty() && !expected_.empty()) {
+      if (firstBad_ < 0 && arrived_.front() != expected_.front())
+        firstBad_ = static_cast<int64_t>(matched_);
+      arrived_.pop_front();
+      expected_.pop_front();
+      ++matched_;
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::deque<unsigned char> expected_;
+  std::deque<unsigned char> arrived_;
+  uint64_t sent_ = 0;
+  uint64_t received_ = 0;
+  uint64_t matched_ = 0;
+  int64_t firstBad_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A config whose 50 buttons send varied bytes, so clicks cover the whole byte range.
+void WriteConfig(const QString& dir) {
+  TByteStream values(0x50AC0004);
+  std::ofstream out((dir + "/config.txt").toStdString());
+  for (int i = 1; i <= 20; ++i)
+    out << "P" << i << "\n" << static_cast<int>(values.Next()) << "\n";
+  for (int j = 1; j <= 30; ++j) {
+    out << "U" << j << "\n" << static_cast<int>(values.Next()) << "\n";
+    out << "D" << j << "\n" << static_cast<int>(values.Next()) << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TApplication app(argc, argv);
+  app.SetTitle(QStringLiteral("Kelmora"));
+  int seconds = 600;
+  bool receive = true;
+  bool send = true;
+  const QStringList args = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    if (args[i] == "--seconds" && i + 1 < args.size()) {
+      seconds = args[++i].toInt();
+    } else if (args[i] == "--receive-only") {
+      send = false;
+    } else if (args[i] == "--send-only") {
+      receive = false;
+    } else {
+      std::fprintf(stderr, "usage: kelmora-soak [--seconds N] [--receive-only | --send-only]\n");
+      return 2;
+    }
+  }
+  if (seconds <= 0)
+    seconds = 600;
+
+  SilenceBoxes();
+  QTemporaryDir configDir;
+  WriteConfig(configDir.path());
+  TBenchPty pty;
+  TBenchComEnv com1(1, pty.slavePath());
+  TBenchForm form(configDir.path());
+  Form1 = &form;
+  form.show();
+  if (!form.Connect()) {
+    std::fprintf(stderr, "soak: cannot connect\n");
+    return 1;
+  }
+  std::vector<QAbstractButton*> buttons;
+  for (int i = 1; i <= 20; ++i)
+    buttons.push_back(form.findChild<QAbstractButton*>(QStringLiteral("Button%1").arg(i)));
+  for (int j = 1; j <= 30; ++j)
+    buttons.push_back(form.findChild<QAbstractButton*>(QStringLiteral("SpeedButton%1").arg(j)));
+
+  // Receive direction: every byte the window takes out of the ring is checked.
+  TStreamCheck received(kReceiveSeed);
+  form.onBytes = [&](const unsigned char* data, int n) {
+    received.Feed(data, static_cast<size_t>(n));
+  };
+  TSentCheck sentCheck(pty.master());
+  const int64_t start = NowNs();
+  const int64_t durationNs = int64_t{seconds} * 1000000000;
+  TRandomWriter writer(pty.master(), receive ? durationNs : 0);
+
+  // Send direction, on the main thread as in use: a tick every 5 ms spends what the line rate
+  // allows on blocks of random bytes handed to the component and on button clicks.
+  TByteStream sendData(kSendSeed);
+  TByteStream choice(0x50AC0005);
+  uint64_t sentBytes = 0;
+  uint64_t clicks = 0;
+  uint64_t blocks = 0;
+  QTimer tick;
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    double allowed =
+        kLineRate * static_cast<double>(NowNs() - start) / 1e9 - static_cast<double>(sentBytes);
+    while (allowed >= 1) {
+      if (choice.Below(8) == 0) {
+        QAbstractButton* b = buttons[choice.Below(static_cast<uint32_t>(buttons.size()))];
+        form.lbtx->clear();
+        b->click();
+        bool ok = false;
+        const int value = form.lbtx->text().toInt(&ok);
+        if (ok) {
+          const auto byte = static_cast<unsigned char>(static_cast<unsigned int>(value) & 0xFFu);
+          sentCheck.Expect(&byte, 1);
+          ++sentBytes;
+          ++clicks;
+        }
+        allowed -= 1;
+        continue;
+      }
+      unsigned char block[255];
+      const int n =
+          1 + static_cast<int>(choice.Below(static_cast<uint32_t>(std::min(allowed, 255.0))));
+      sendData.Fill(block, static_cast<size_t>(n));
+      // Recorded before it is handed over: the peer may read it before sendcmd returns.
+      sentCheck.Expect(block, static_cast<size_t>(n));
+      if (n == 1 ? !form.lx->sendbyte(block[0]) : !form.lx->sendcmd(block, n))
+        std::fprintf(stderr, "soak: a block was refused\n");
+      sentBytes += static_cast<uint64_t>(n);
+      ++blocks;
+      allowed -= n;
+    }
+  });
+
+  // Resident memory every 10 s; the first minute's figure (or the 10 % mark of a short run) is
+  // the baseline for growth.
+  std::vector<long> rss;
+  const int64_t baselineAt = std::min<int64_t>(60000000000, durationNs / 10);
+  long baseline = 0;
+  QTimer sample;
+  sample.setInterval(1000);
+  int64_t nextSample = start;
+  int64_t nextReport = start + 60000000000;
+  QObject::connect(&sample, &QTimer::timeout, [&] {
+    const int64_t now = NowNs();
+    if (baseline == 0 && now - start >= baselineAt)
+      baseline = RssKb();
+    if (now >= nextSample) {
+      rss.push_back(RssKb());
+      nextSample += 10000000000;
+    }
+    if (now >= nextReport) {
+      std::fprintf(stderr, "soak: %lld s, received %llu, sent %llu, RSS %ld KiB\n",
+                   static_cast<long long>((now - start) / 1000000000),
+                   static_cast<unsigned long long>(received.checked()),
+                   static_cast<unsigned long long>(sentBytes), RssKb());
+      nextReport += 60000000000;
+    }
+  });
+  const int64_t cpu0 = ProcessCpuNs();
+  const int64_t main0 = ThreadCpuNs();
+  if (send)
+    tick.start();
+  sample.start();
+  RunEventsUntil([&] { return NowNs() - start >= durationNs; }, seconds * 1000 + 5000, 50);
+  tick.stop();
+  // Let the last bytes of both directions arrive.
+  RunEventsUntil(
+      [&] {
+        return writer.done() && received.checked() >= writer.written() &&
+               sentCheck.received() >= sentCheck.sent();
+      },
+      5000, 10);
+  sample.stop();
+  const int64_t elapsed = NowNs() - start;
+  const int64_t cpu = ProcessCpuNs() - cpu0;
+  const int64_t mainCpu = ThreadCpuNs() - main0;
+  rss.push_back(RssKb());
+  form.onBytes = nullptr;
+  const uint64_t overflows = form.rxFaults[kFaultRingOverflow];
+  uint64_t faults = 0;
+  for (uint64_t f : form.rxFaults)
+    faults += f;
+  form.Disconnect();
+
+  const bool rxIntact = received.intact() && received.checked() == writer.written();
+  const bool txIntact = sentCheck.intact();
+  long peak = 0;
+  for (long r : rss)
+    peak = std::max(peak, r);
+  if (baseline == 0)
+    baseline = rss.front();
+  const long growth = rss.back() - baseline;
+  const double secs = static_cast<double>(elapsed) / 1e9;
+  std::printf("Kelmora soak: %.0f s at 57,600 baud both ways\n", secs);
+  std::printf("  received: %llu bytes sent by the peer, %llu checked at the window, %s%s\n",
+              static_cast<unsigned long long>(writer.written()),
+              static_cast<unsigned long long>(received.checked()),
+              rxIntact ? "intact" : "NOT INTACT",
+              received.firstBad() >= 0
+                  ? (", first bad byte at " + std::to_string(received.firstBad())).c_str()
+                  : "");
+  std::printf("  sent:     %llu bytes (%llu blocks, %llu clicks), %llu read by the peer, %s%s\n",
+              static_cast<unsigned long long>(sentCheck.sent()),
+              static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(clicks),
+              static_cast<unsigned long long>(sentCheck.received()),
+              txIntact ? "intact" : "NOT INTACT",
+              sentCheck.firstBad() >= 0
+                  ? (", first bad byte at " + std::to_string(sentCheck.firstBad())).c_str()
+                  : "");
+  const double rxSecs = static_cast<double>(writer.activeNs()) / 1e9;
+  const double txSecs = static_cast<double>(durationNs) / 1e9;
+  std::printf("  rates:    %.0f B/s received, %.0f B/s sent (line rate %.0f B/s)\n",
+              rxSecs > 0 ? static_cast<double>(writer.written()) / rxSecs : 0.0,
+              send ? static_cast<double>(sentCheck.sent()) / txSecs : 0.0, kLineRate);
+  std::printf("  faults:   %llu receive faults (%llu ring overflows)\n",
+              static_cast<unsigned long long>(faults), static_cast<unsigned long long>(overflows));
+  std::printf(
+      "  memory:   RSS baseline %ld KiB, last %ld KiB, peak %ld KiB, growth %+ld KiB "
+      "(%zu samples)%s\n",
+      baseline, rss.back(), peak, growth, rss.size(), growth > 2048 ? " GROWING" : "");
+  std::printf("  cpu:      %.1f %% of one core for the whole process, %.1f %% on the main thread\n",
+              100.0 * static_cast<double>(cpu) / static_cast<double>(elapsed),
+              100.0 * static_cast<double>(mainCpu) / static_cast<double>(elapsed));
+  const bool ok = rxIntact && txIntact && overflows == 0;
+  std::printf("  result:   %s\n", ok ? "every byte intact" : "BYTES LOST, DUPLICATED OR REORDERED");
+  Form1 = nullptr;
+  return ok ? 0 : 1;
+}
