@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-asan test-tsan run clean format
+.PHONY: deps build test test-asan test-tsan run bench fuzz soak ci clean format
 
 deps:
 	@./scripts/install-deps.sh
@@ -13,14 +13,47 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Qt's libraries are not built with ThreadSanitizer, so its internal hand-offs would read as
+# races: report only races in our own, instrumented code.
+export TSAN_OPTIONS ?= ignore_noninstrumented_modules=1 second_deadlock_stack=1
+
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The sanitizer builds live apart from the normal one; each directory can be moved elsewhere.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+
+# Leak reports from inside Qt's and the desktop libraries' own caches are not ours: the
+# suppressions name those libraries only, so a leak in our code is still reported.
+test-asan: export ASAN_OPTIONS ?= detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1
+test-asan: export LSAN_OPTIONS ?= suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
+test-asan: export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKELMORA_ASAN=ON"
+	$(MAKE) test BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DKELMORA_ASAN=ON"
 
 test-tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKELMORA_TSAN=ON"
+	$(MAKE) test BUILD=$(TSAN_BUILD) CMAKE_FLAGS="-DKELMORA_TSAN=ON"
+
+# Everything CI runs: the suite, the suite under both sanitizers, and the fuzzers.
+ci: test test-asan test-tsan fuzz
+
+# Measures latency, throughput, idle cost, start-up and memory; never fails on a figure.
+bench: build
+	$(BUILD)/bench/kelmora-bench --json $(BUILD)/bench-results.json
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_FUZZ=ON -DKELMORA_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Ten minutes of random traffic both ways with every byte checked; kept out of CI.
+SOAK_SECONDS ?= 600
+soak: build
+	$(BUILD)/bench/kelmora-soak --seconds $(SOAK_SECONDS)
 
 run: build
 	@if [ -x $(BUILD)/app/kelmora ]; then ./scripts/run.sh $(BUILD) "$(DEVICE)"; \
@@ -30,4 +63,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

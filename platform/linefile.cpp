@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -72,9 +73,13 @@ class TLineSplitter {
     }
   }
 
-  void finish() {
-    if (!done_ && inLine_)
+  // Ends the text. `cut` says the reading stopped short of the file's end, so that the last
+  // line may end inside a character.
+  void finish(bool cut) {
+    if (!done_ && inLine_) {
+      cut_ = cut_ || cut;
       endLine();
+    }
     done_ = true;
   }
 
@@ -205,16 +210,18 @@ TLineFile ReadLineFile(const QString& path, int maxLines) {
   }
   TLineSplitter splitter(maxLines);
   QByteArray chunk(kChunkBytes, Qt::Uninitialized);
-  while (maxLines > 0 && !splitter.done()) {
-    const qint64 got = file.read(chunk.data(), kChunkBytes);
+  qint64 total = 0;
+  while (maxLines > 0 && !splitter.done() && total < kMaxReadBytes) {
+    const qint64 got = file.read(chunk.data(), std::min(kChunkBytes, kMaxReadBytes - total));
     if (got < 0) {
       throw Exception(("Cannot read file " + QDir::toNativeSeparators(path)).toStdString());
     }
     if (got == 0)
       break;
+    total += got;
     splitter.feed(chunk.constData(), got);
   }
-  splitter.finish();
+  splitter.finish(total >= kMaxReadBytes);
 
   TLineFile result;
   for (const QByteArray& line : splitter.lines()) {

@@ -22,9 +22,16 @@ struct TLineFile {
 // it only keeps a huge line from costing memory. The rest of such a line is skipped.
 inline constexpr qsizetype kMaxLineBytes = 128 * 1024;
 
-// Reads at most the first `maxLines` lines of the file and nothing beyond them. The text is
-// decoded as UTF-8 when all of those lines are valid UTF-8, else as GB18030. Throws Exception
-// when the file cannot be opened or read.
+// Most bytes read from one file. The configuration this program writes is 160 lines of at most
+// 32767 characters each, about 20 MB at the very worst; a file whose first lines run past this
+// cap is not such a configuration (a huge single line, a file that never ends such as a pipe
+// or a device). Reading stops at the cap as if the text ended there, so loading costs bounded
+// time whatever the file is.
+inline constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
+
+// Reads at most the first `maxLines` lines of the file and nothing beyond them, and never more
+// than kMaxReadBytes bytes. The text is decoded as UTF-8 when all of those lines are valid
+// UTF-8, else as GB18030. Throws Exception when the file cannot be opened or read.
 TLineFile ReadLineFile(const QString& path, int maxLines);
 
 // Writes `lines`, each followed by CR LF, in `encoding`. The text goes to a new file in the
