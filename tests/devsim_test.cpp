@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,107 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "devsimprocess.h"
+
 #ifndef KELMORA_DEVSIM
 #error "KELMORA_DEVSIM must name the built kelmora-devsim"
 #endif
 
-extern char** environ;
-
 namespace {
-
-// One kelmora-devsim process with its stdout on a pipe; killed and reaped if still running.
-class TDevsim {
- public:
-  explicit TDevsim(std::vector<std::string> args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), KELMORA_DEVSIM);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KELMORA_DEVSIM, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~TDevsim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0)
-      close(out_);
-  }
-  TDevsim(const TDevsim&) = delete;
-  TDevsim& operator=(const TDevsim&) = delete;
-
-  // Everything on stdout until it closes or `timeoutMs` passes.
-  std::string Output(int timeoutMs = 5000) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0)
-        continue;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0)
-        break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-  }
-
-  // The first line on stdout: the device path.
-  std::string Path(int timeoutMs = 5000) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0)
-        continue;
-      char c = 0;
-      if (read(out_, &c, 1) != 1)
-        break;
-      if (c == '\n')
-        return line;
-      line += c;
-    }
-    return {};
-  }
-
-  // Sends `signo` and waits for the exit; the exit status, or -1 if it did not exit normally
-  // within the limit.
-  int Stop(int signo) {
-    kill(pid_, signo);
-    return Wait();
-  }
-  int Wait(int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(5000);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 // The device side as the application holds it: opened read-write, not as controlling tty.
 class TLine {
@@ -165,7 +69,7 @@ std::vector<uint8_t> AllBytes() {
 }
 
 TEST(Devsim, EchoesEveryByteAndSurvivesCloseAndReopen) {
-  TDevsim sim({"--quiet"});
+  TDevsim sim(KELMORA_DEVSIM, {"--quiet"});
   const std::string path = sim.Path();
   ASSERT_FALSE(path.empty());
   for (int round = 0; round < 2; ++round) {
@@ -180,7 +84,7 @@ TEST(Devsim, EchoesEveryByteAndSurvivesCloseAndReopen) {
 }
 
 TEST(Devsim, TickSendsItsByteEveryPeriodAndEchoesNothing) {
-  TDevsim sim({"--quiet", "--tick", "0x5A", "--every", "20"});
+  TDevsim sim(KELMORA_DEVSIM, {"--quiet", "--tick", "0x5A", "--every", "20"});
   TLine line(sim.Path());
   ASSERT_TRUE(line.ok());
   line.ReadFor(30);  // what piled up before the line was opened
@@ -193,7 +97,7 @@ TEST(Devsim, TickSendsItsByteEveryPeriodAndEchoesNothing) {
 }
 
 TEST(Devsim, TickWithEchoDoesBoth) {
-  TDevsim sim({"--quiet", "--tick", "255", "--every", "1000", "--echo"});
+  TDevsim sim(KELMORA_DEVSIM, {"--quiet", "--tick", "255", "--every", "1000", "--echo"});
   TLine line(sim.Path());
   ASSERT_TRUE(line.ok());
   line.Write({0x10});
@@ -203,7 +107,7 @@ TEST(Devsim, TickWithEchoDoesBoth) {
 }
 
 TEST(Devsim, PatternCountsUpFromZeroAndWraps) {
-  TDevsim sim({"--quiet", "--pattern", "--every", "1"});
+  TDevsim sim(KELMORA_DEVSIM, {"--quiet", "--pattern", "--every", "1"});
   TLine line(sim.Path());
   ASSERT_TRUE(line.ok());
   const std::vector<uint8_t> got = line.Read(300, 10000);
@@ -219,7 +123,7 @@ TEST(Devsim, SignalEndsItCleanlyAndRemovesTheLink) {
     char dir[] = "/tmp/devsim-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string link = std::string(dir) + "/ttyKELMORA";
-    TDevsim sim({"--quiet", "--link", link});
+    TDevsim sim(KELMORA_DEVSIM, {"--quiet", "--link", link});
     const std::string path = sim.Path();
     ASSERT_FALSE(path.empty());
     char target[256] = {};
@@ -243,7 +147,7 @@ TEST(Devsim, RefusesToReplaceAFileWithItsLink) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/config.txt";
   close(open(file.c_str(), O_CREAT | O_WRONLY, 0644));
-  TDevsim sim({"--quiet", "--link", file});
+  TDevsim sim(KELMORA_DEVSIM, {"--quiet", "--link", file});
   EXPECT_EQ(sim.Wait(), 1);
   struct stat st {};
   ASSERT_EQ(lstat(file.c_str(), &st), 0);
@@ -268,7 +172,7 @@ TEST(Devsim, BadOptionsAreUsageErrorsAndHelpIsNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    TDevsim sim(c.args);
+    TDevsim sim(KELMORA_DEVSIM, c.args);
     const std::string out = sim.Output();
     EXPECT_EQ(sim.Wait(), c.status);
     if (c.status == 0) {

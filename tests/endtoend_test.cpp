@@ -7,13 +7,6 @@
 // main) rather than as the built executable under Xvfb with xdotool: there is no window manager,
 // focus or timing of a virtual display to depend on, a modal box cannot hang the run, and the
 // window's own state (its look, its displays) can be checked directly.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -22,13 +15,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Lintrex.h"
 #include "comnotify.h"
+#include "devsimprocess.h"
 #include "formprobe.h"
 #include "pty.h"
 
@@ -36,85 +29,10 @@
 #error "KELMORA_DEVSIM must name the built kelmora-devsim"
 #endif
 
-extern char** environ;
-
 namespace {
 
 // Generous limits that only keep a broken run from hanging; a passing run is far quicker.
 constexpr int kWaitMs = 8000;
-
-// One kelmora-devsim process with its stdout on a pipe; killed and reaped if still running.
-class TDevsim {
- public:
-  explicit TDevsim(std::vector<std::string> args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), KELMORA_DEVSIM);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KELMORA_DEVSIM, &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~TDevsim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0)
-      close(out_);
-  }
-  TDevsim(const TDevsim&) = delete;
-  TDevsim& operator=(const TDevsim&) = delete;
-
-  // The first line on stdout: the device path; empty if none came within the limit.
-  std::string Path() {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0)
-        continue;
-      char c = 0;
-      if (read(out_, &c, 1) != 1)
-        break;
-      if (c == '\n')
-        return line;
-      line += c;
-    }
-    return {};
-  }
-
-  // Sends SIGTERM and waits; the exit status, or -1 without a normal exit within the limit.
-  int Terminate() {
-    if (pid_ <= 0)
-      return -1;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(5000);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 // Records every receive notification the window handles: the bytes it announced and what the
 // receive display showed right after the window dealt with it.
@@ -154,7 +72,7 @@ class EndToEndTest : public FormTest {
   }
   void TearDown() override {
     FormTest::TearDown();  // the window closes its port before the device goes away
-    EXPECT_EQ(devsim.Terminate(), 0) << "kelmora-devsim did not end cleanly on SIGTERM";
+    EXPECT_EQ(devsim.Terminate(kWaitMs), 0) << "kelmora-devsim did not end cleanly on SIGTERM";
   }
 
   int TickedBits() const {
@@ -178,8 +96,8 @@ class EndToEndTest : public FormTest {
     return ProcessEventsUntil([&] { return form->lbrx->text() == text; }, kWaitMs);
   }
 
-  TDevsim devsim{{"--echo", "--quiet"}};
-  std::string devicePath = devsim.Path();
+  TDevsim devsim{KELMORA_DEVSIM, {"--echo", "--quiet"}};
+  std::string devicePath = devsim.Path(kWaitMs);
   TComEnv env{1, devicePath};
 };
 
