@@ -3,12 +3,11 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev libgl-dev
   libgtest-dev googletest
-  xvfb xauth x11-utils imagemagick
-  fonts-noto-cjk
   clang-14 libclang-rt-14-dev
-  python3-serial
+  fonts-noto-cjk
+  xvfb xauth x11-utils imagemagick xdotool libxcb1-dev
 )
 missing=()
 for p in "${packages[@]}"; do
