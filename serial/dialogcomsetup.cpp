@@ -172,22 +172,22 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
   grid->setVerticalSpacing(10);
 
   int row = 0;
-  for (const TRowSpec& spec : rowspecs()) {
-    QLabel* label = new QLabel(QString::fromLatin1(spec.caption), Bevel1);
-    label->setObjectName(QString::fromLatin1(spec.labelName));
+  for (const TRowSpec& entry : rowspecs()) {
+    QLabel* label = new QLabel(QString::fromLatin1(entry.caption), Bevel1);
+    label->setObjectName(QString::fromLatin1(entry.labelName));
     QComboBox* list = new QComboBox(Bevel1);
-    list->setObjectName(QString::fromLatin1(spec.listName));
-    list->setEditable(spec.editable);
+    list->setObjectName(QString::fromLatin1(entry.listName));
+    list->setEditable(entry.editable);
     // Typed text never becomes an item: the lists keep exactly their own items.
     list->setInsertPolicy(QComboBox::NoInsert);
-    list->addItems(spec.items);
-    list->setEnabled(spec.enabled);
+    list->addItems(entry.items);
+    list->setEnabled(entry.enabled);
     list->setMinimumWidth(105);
     label->setBuddy(list);
     grid->addWidget(label, row, 0);
     grid->addWidget(list, row, 1);
-    this->*spec.label = label;
-    this->*spec.list = list;
+    this->*entry.label = label;
+    this->*entry.list = list;
     ++row;
   }
   cbflow->setCurrentIndex(-1);
