@@ -25,10 +25,9 @@ TlintrexTxthread::~TlintrexTxthread() {
 }
 
 void TlintrexTxthread::Execute() {
-  // The wake-up event belongs to this object from its construction, so a block handed over
-  // before the body starts still finds it; the body takes it over here.
-  hflagevent = &flagevent;
-  hflagevent->Reset();
+  // A block handed over before the body started is still seen: the pass looks at the slot
+  // before it waits.
+  hflagevent.Reset();
   uint32_t written = 0;
   try {
     while (!Terminated()) {
@@ -66,10 +65,10 @@ void TlintrexTxthread::Execute() {
             break;
         }
       }
-      hflagevent->Wait(TEvent::INFINITE);
+      hflagevent.Wait(TEvent::INFINITE);
       // Reset right after waking and before the next look at the flags, so that a submit or
       // stop that sets the event from here on is seen by the next wait.
-      hflagevent->Reset();
+      hflagevent.Reset();
     }
   } catch (...) {
     // Ends quietly, as any failure of the body does.
@@ -99,13 +98,13 @@ bool TlintrexTxthread::submit(const unsigned char* data, int len) {
   std::memcpy(txbuf.get(), data, static_cast<size_t>(len));
   txlen = len;
   idle.store(false, std::memory_order_release);
-  flagevent.Set();
+  hflagevent.Set();
   return true;
 }
 
 void TlintrexTxthread::stop() {
   Terminate();
-  flagevent.Set();
+  hflagevent.Set();
 }
 
 void TlintrexTxthread::waitidle() {

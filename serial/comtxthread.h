@@ -45,8 +45,9 @@ class TlintrexTxthread : public TThread {
   std::atomic<bool> idle{true};
   std::unique_ptr<unsigned char[]> txbuf;
   int32_t txlen = 0;
-  TEvent flagevent;
-  TEvent* hflagevent = nullptr;
+  // The wake-up event: it exists from construction, so a block handed over before the body
+  // starts still sets it.
+  TEvent hflagevent;
   std::mutex idlemutex;
   std::condition_variable idlecv;
   std::atomic<bool> bodyended{false};
