@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstring>
+#include <utility>
 
 #include "application.h"
 #include "comthread.h"
@@ -44,7 +45,8 @@ QString TLintrex::portname() const {
 void TLintrex::Setconnect(bool value) {
   const QString name = portname();
   if (!Fconnect && value) {
-    hcom = OpenComPort(name.toStdString());
+    const HCOM opened = OpenComPort(name.toStdString());
+    hcom = opened;
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
       TApplication::MessageBox(QStringLiteral("Can't open port"), name);
@@ -60,23 +62,32 @@ void TLintrex::Setconnect(bool value) {
     timeouts.WriteTotalTimeoutConstant = 0;
     hcom->SetTimeouts(timeouts);
     TApplication::MessageBox(QStringLiteral("Connected"), name);
+    // The box runs an event loop, from which another Setconnect may have closed this port
+    // (and perhaps opened a new one with threads of its own): start the threads only on the
+    // port this call opened, and only while it is still open.
+    if (!Fconnect || hcom != opened)
+      return;
     rxthread = new Tlintrexthread(true, hcom, hwndowner, rxbuf.get(), writepos, readpos);
     rxthread->Resume();
     txthread = new TlintrexTxthread(true, hcom, hwndowner);
     txthread->Resume();
   } else if (Fconnect && !value) {
     Fconnect = false;
-    if (rxthread != nullptr)
-      rxthread->Terminate();
-    if (txthread != nullptr)
-      txthread->stop();
-    hcom->Close();
+    // This call ends these threads and this port. A Setconnect(true) run from the box's event
+    // loop may open the port again and start threads of its own, which must stay untouched.
+    Tlintrexthread* const endingrx = std::exchange(rxthread, nullptr);
+    TlintrexTxthread* const endingtx = std::exchange(txthread, nullptr);
+    const HCOM closing = hcom;
+    if (endingrx != nullptr)
+      endingrx->Terminate();
+    if (endingtx != nullptr)
+      endingtx->stop();
+    closing->Close();
     TApplication::MessageBox(QStringLiteral("DisConnected"), name);
-    delete rxthread;
-    rxthread = nullptr;
-    delete txthread;
-    txthread = nullptr;
-    hcom.reset();
+    delete endingrx;
+    delete endingtx;
+    if (hcom == closing)
+      hcom.reset();
   }
 }
 
