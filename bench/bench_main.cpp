@@ -13,8 +13,8 @@
 
 #include "application.h"
 #include "benchform.h"
-#include "benchpty.h"
 #include "phases.h"
+#include "ptypair.h"
 
 namespace {
 void Usage() {
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
 
   SilenceBoxes();
   QTemporaryDir configDir;
-  TBenchPty pty;
-  TBenchComEnv com1(1, pty.slavePath());
+  TPtyPair pty;
+  TComEnv com1(1, pty.slavePath());
   TBenchForm form(configDir.path());
   Form1 = &form;
   form.show();

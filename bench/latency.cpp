@@ -9,9 +9,9 @@
 
 #include "Lintrex.h"
 #include "benchform.h"
-#include "benchpty.h"
 #include "comnotify.h"
 #include "phases.h"
+#include "ptypair.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ void RunLatency(TBenchContext& ctx, TReport& report) {
   std::fprintf(stderr, "latency: wire to display...\n");
   const std::vector<double> w2d = WireToDisplay(ctx, n);
   ctx.form->Disconnect();
-  ctx.pty->drainMaster(20);
+  ctx.pty->drain(20);
 
   refOut = Join(refOut, RawLatency(ctx.pty->slave(), ctx.pty->master(), n - n / 2));
   refIn = Join(refIn, RawLatency(ctx.pty->master(), ctx.pty->slave(), n - n / 2));

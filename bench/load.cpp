@@ -11,9 +11,9 @@
 
 #include "Lintrex.h"
 #include "benchform.h"
-#include "benchpty.h"
 #include "comnotify.h"
 #include "phases.h"
+#include "ptypair.h"
 #include "tthread.h"
 
 namespace {
@@ -359,7 +359,7 @@ void BlockedSend(TBenchContext& ctx, TReport& report) {
   const int64_t cpu1 = ProcessCpuNs();
   const int64_t t3 = NowNs();
   const double percent = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t3 - t0);
-  ctx.pty->drainMaster(50);
+  ctx.pty->drain(50);
   RunEventsFor(100);
   TRow row;
   row.metric = "blocked send";
@@ -400,5 +400,5 @@ void RunLoad(TBenchContext& ctx, TReport& report) {
   if (o.Wanted("blocked"))
     BlockedSend(ctx, report);
   ctx.form->Disconnect();
-  ctx.pty->drainMaster(20);
+  ctx.pty->drain(20);
 }

@@ -15,7 +15,7 @@
 #include "report.h"
 
 class TBenchForm;
-class TBenchPty;
+class TPtyPair;
 
 struct TBenchOptions {
   bool quick = false;
@@ -29,7 +29,7 @@ struct TBenchOptions {
 
 struct TBenchContext {
   TBenchOptions options;
-  TBenchPty* pty = nullptr;    // the line of the in-process window
+  TPtyPair* pty = nullptr;     // the line of the in-process window
   TBenchForm* form = nullptr;  // a real main window, shown, with its config in a temp dir
   // Click to wire without load, for the flood's reference.
   TStats clickToWire;

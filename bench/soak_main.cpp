@@ -24,9 +24,9 @@
 #include "Lintrex.h"
 #include "application.h"
 #include "benchform.h"
-#include "benchpty.h"
 #include "benchutil.h"
 #include "comnotify.h"
+#include "ptypair.h"
 
 namespace {
 
@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
   SilenceBoxes();
   QTemporaryDir configDir;
   WriteConfig(configDir.path());
-  TBenchPty pty;
-  TBenchComEnv com1(1, pty.slavePath());
+  TPtyPair pty;
+  TComEnv com1(1, pty.slavePath());
   TBenchForm form(configDir.path());
   Form1 = &form;
   form.show();

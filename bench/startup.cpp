@@ -22,8 +22,8 @@
 #include <optional>
 #include <string>
 
-#include "benchpty.h"
 #include "phases.h"
+#include "ptypair.h"
 
 #if defined(KELMORA_BENCH_XCB)
 #include <xcb/xcb.h>
@@ -374,7 +374,7 @@ double ConnectedPeakMb(TMapWatch& watch, const std::string& display, const std::
     problem = "xdotool missing";
     return 0;
   }
-  TBenchPty pty;
+  TPtyPair pty;
   watch.Flush();
   const int64_t t0 = NowNs();
   const pid_t pid = Spawn({exe}, {{"DISPLAY", display},

@@ -21,7 +21,7 @@
 
 #include "Lintrex.h"
 #include "comport.h"
-#include "pty.h"
+#include "ptypair.h"
 #include "qtmain.h"
 
 namespace {
@@ -315,7 +315,7 @@ TEST(SetupDialog, PutsettingsSelectsInRangeAndClearsOutOfRange) {
 }
 
 TEST_F(SetupTest, WhileConnectedShowsNothingAndChangesNothing) {
-  TPty pty;
+  TPtyPair pty;
   TComEnv env(1, pty.slavePath());
   lx.Setconnect(true);
   ASSERT_TRUE(lx.connect()) << "could not open the pseudo-terminal " << pty.slavePath();
@@ -387,7 +387,7 @@ TEST(SetupDialog, FixedSizeAndNothingClipped) {
 // Each port name shows its device: as the item's tooltip and, for the selected one, in the
 // read-only device line. The device list is read again for every dialog.
 TEST(SetupDialog, PortItemsShowTheDeviceBehindThem) {
-  TPty pty;
+  TPtyPair pty;
   {
     Dlg dlg(nullptr);
     EXPECT_EQ(dlg.cbport->itemData(19, Qt::ToolTipRole).toString(), "no device");

@@ -23,7 +23,7 @@
 #include "comnotify.h"
 #include "devsimprocess.h"
 #include "formprobe.h"
-#include "pty.h"
+#include "ptypair.h"
 
 #ifndef KELMORA_DEVSIM
 #error "KELMORA_DEVSIM must name the built kelmora-devsim"

@@ -11,7 +11,7 @@
 #include "comnotify.h"
 #include "comthread.h"
 #include "notifyrecorder.h"
-#include "pty.h"
+#include "ptypair.h"
 #include "qtmain.h"
 
 namespace {
@@ -47,7 +47,7 @@ class OnPty : public ::testing::Test {
     return got;
   }
 
-  TPty pty_;
+  TPtyPair pty_;
   TComEnv env_{1, pty_.slavePath()};
   TNotifyRecorder owner_;
   std::unique_ptr<TLintrex> lx_;

@@ -10,7 +10,7 @@
 #include "Lintrex.h"
 #include "comnotify.h"
 #include "formprobe.h"
-#include "pty.h"
+#include "ptypair.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class ConnectionTest : public FormTest {
     return bits;
   }
 
-  TPty pty;
+  TPtyPair pty;
   TComEnv env{1, pty.slavePath()};
 };
 

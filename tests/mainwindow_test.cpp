@@ -14,7 +14,7 @@
 
 #include "Lintrex.h"
 #include "formprobe.h"
-#include "pty.h"
+#include "ptypair.h"
 
 namespace {
 
@@ -546,7 +546,7 @@ class ConnectedFormTest : public FormTest {
   }
   std::vector<uint8_t> Sent(size_t count = 1) { return pty.read(count, 3000); }
 
-  TPty pty;
+  TPtyPair pty;
   TComEnv env{1, pty.slavePath()};
   std::unique_ptr<TForm1Probe> probe;
 };

@@ -7,7 +7,7 @@
 #include "Lintrex.h"
 #include "notifyrecorder.h"
 #include "procstats.h"
-#include "pty.h"
+#include "ptypair.h"
 #include "qtmain.h"
 
 namespace {
@@ -49,7 +49,7 @@ class OpenCloseTest : public ::testing::Test {
     return ok && !lx.connect();
   }
 
-  TPty pty;
+  TPtyPair pty;
   TComEnv env{1, pty.slavePath()};
   TNotifyRecorder owner;
   TLintrex lx{&owner};

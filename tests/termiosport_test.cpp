@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "pty.h"
+#include "ptypair.h"
 #include "termiosconfig.h"
 #include "termiosport.h"
 
@@ -129,7 +129,7 @@ class TermiosPortTest : public ::testing::Test {
     return tio;
   }
 
-  TPty pty_;
+  TPtyPair pty_;
   int observer_ = -1;
   HCOM port_;
 };
@@ -267,7 +267,7 @@ const std::vector<TBlockedCall>& BlockedCalls() {
 TEST(TermiosPortClose, WakesEveryBlockedCallAtOnce) {
   for (const TBlockedCall& call : BlockedCalls()) {
     SCOPED_TRACE(call.name);
-    TPty pty;
+    TPtyPair pty;
     HCOM port = OpenTermiosPort(pty.slavePath());
     ASSERT_TRUE(port);
     ConfigureLikeComponent(*port);

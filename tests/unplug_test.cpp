@@ -14,7 +14,7 @@
 #include "comnotify.h"
 #include "formprobe.h"
 #include "procstats.h"
-#include "pty.h"
+#include "ptypair.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class UnplugTest : public FormTest {
 
   void ClickConnect() { form->btconnect->click(); }
 
-  std::unique_ptr<TPty> pty = std::make_unique<TPty>();
+  std::unique_ptr<TPtyPair> pty = std::make_unique<TPtyPair>();
   std::optional<TComEnv> env;
   TFaultCounter counter;
 };
@@ -124,7 +124,7 @@ TEST_F(UnplugTest, ANewDeviceUnderTheSameNameOpensAndWorks) {
   ClickConnect();
   ASSERT_FALSE(form->lx->connect());
   // The device comes back, under a pseudo-terminal of its own; COM1 now names it.
-  pty = std::make_unique<TPty>();
+  pty = std::make_unique<TPtyPair>();
   env.reset();
   env.emplace(1, pty->slavePath());
   ClearBoxes();

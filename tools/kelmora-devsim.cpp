@@ -6,10 +6,8 @@
 // SIGHUP and then removes what it made.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,9 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "ptypair.h"
 
 namespace {
 
@@ -284,30 +285,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int master = -1;
-  int slave = -1;
-  char name[256] = {};
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-    std::perror("kelmora-devsim: openpty");
+  // The pair holds its slave side open for the whole run: the pair then survives while a
+  // program closes and reopens the device, and the master never sees a hang-up.
+  std::optional<TPtyPair> pty;
+  try {
+    pty.emplace();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "kelmora-devsim: %s\n", error.what());
     return 1;
   }
-  // Raw: the terminal side passes bytes unchanged and never echoes on its own.
-  termios tio{};
-  tcgetattr(slave, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(slave, TCSANOW, &tio);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  // `slave` stays open for the whole run: the pair then survives while a program closes and
-  // reopens the device, and the master never sees a hang-up.
-  const std::string path = name;
+  const std::string path = pty->slavePath();
 
-  if (!options.link.empty() && !makeLink(options.link, path)) {
-    close(slave);
-    close(master);
+  if (!options.link.empty() && !makeLink(options.link, path))
     return 1;
-  }
 
   std::printf("%s\n", path.c_str());
   std::fflush(stdout);
@@ -316,13 +306,12 @@ int main(int argc, char** argv) {
                  options.link.empty() ? "" : " linked as ", options.link.c_str());
   }
 
-  TDevice device(master, options);
+  TDevice device(pty->master(), options);
   const int signo = device.run();
 
   if (!options.link.empty())
     removeLink(options.link, path);
-  close(slave);
-  close(master);
+  pty.reset();
   if (!options.quiet) {
     std::fprintf(stderr, "kelmora-devsim: stopped (%s)\n",
                  signo > 0 ? strsignal(signo) : "poll failed");

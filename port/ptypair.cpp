@@ -1,4 +1,4 @@
-#include "pty.h"
+#include "ptypair.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,37 +6,33 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <stdexcept>
+#include <system_error>
 
-TPty::TPty() {
-  int slave = -1;
+TPtyPair::TPtyPair() {
   char name[256] = {};
-  if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
+  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+    throw std::system_error(errno, std::generic_category(), "openpty");
   termios tio{};
-  tcgetattr(slave, &tio);
+  tcgetattr(slave_, &tio);
   cfmakeraw(&tio);
-  tcsetattr(slave, TCSANOW, &tio);
-  slaveKeep_ = slave;
+  tcsetattr(slave_, TCSANOW, &tio);
   slavePath_ = name;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slaveKeep_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
 }
 
-TPty::~TPty() {
-  if (master_ >= 0)
-    close(master_);
-  if (slaveKeep_ >= 0)
-    close(slaveKeep_);
+TPtyPair::~TPtyPair() {
+  hangup();
 }
 
-void TPty::write(const std::vector<uint8_t>& bytes) {
+void TPtyPair::write(const std::vector<uint8_t>& bytes) {
   size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < bytes.size() && master_ >= 0) {
     const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -47,10 +43,10 @@ void TPty::write(const std::vector<uint8_t>& bytes) {
   }
 }
 
-std::vector<uint8_t> TPty::read(size_t count, int timeoutMs) {
+std::vector<uint8_t> TPtyPair::read(size_t count, int timeoutMs) {
   std::vector<uint8_t> out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (out.size() < count) {
+  while (out.size() < count && master_ >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
@@ -69,9 +65,9 @@ std::vector<uint8_t> TPty::read(size_t count, int timeoutMs) {
   return out;
 }
 
-std::vector<uint8_t> TPty::drain(int quietMs) {
+std::vector<uint8_t> TPtyPair::drain(int quietMs) {
   std::vector<uint8_t> out;
-  for (;;) {
+  while (master_ >= 0) {
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, quietMs) <= 0)
       break;
@@ -84,13 +80,13 @@ std::vector<uint8_t> TPty::drain(int quietMs) {
   return out;
 }
 
-void TPty::hangup() {
+void TPtyPair::hangup() {
   if (master_ >= 0)
     close(master_);
   master_ = -1;
-  if (slaveKeep_ >= 0)
-    close(slaveKeep_);
-  slaveKeep_ = -1;
+  if (slave_ >= 0)
+    close(slave_);
+  slave_ = -1;
 }
 
 TComEnv::TComEnv(int n, const std::string& path) : name_("KELMORA_COM" + std::to_string(n)) {
