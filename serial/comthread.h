@@ -48,5 +48,7 @@ class Tlintrexthread : public TThread {
   int32_t& readpos;
   unsigned char chunk[256] = {};
   uint32_t chunklen = 0;
-  const std::function<void()> storecall;  // made once: storing a block allocates nothing
+  // Made once, so a stored block does not build a new callable. Each block still allocates:
+  // Synchronize posts an event to the main thread, and storechunk may post WM_COMNOTIFY.
+  const std::function<void()> storecall;
 };
