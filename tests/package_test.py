@@ -200,6 +200,10 @@ class UserSession:
             "DISPLAY": xvfb.name,
             "QT_QPA_PLATFORM": "xcb",
         }
+        # The sanitizer builds' settings (suppressions, leak checking) hold here too.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         return env
 
     def start(self, xvfb, args=()):
