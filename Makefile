@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-asan test-tsan run bench fuzz soak ci clean format
+.PHONY: deps build package test test-asan test-tsan run bench fuzz soak ci clean format
 
 deps:
 	@./scripts/install-deps.sh
@@ -12,6 +12,10 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Debian package kelmora_<version>_amd64.deb, in the build folder.
+package: build
+	cmake --build $(BUILD) --target package
 
 # Qt's libraries are not built with ThreadSanitizer, so its internal hand-offs would read as
 # races: report only races in our own, instrumented code.

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "Lintrex.h"
+#include "configlocation.h"
 #include "linefile.h"
 #include "mainwindow.h"
 
@@ -34,7 +35,7 @@ std::array<QLineEdit*, 160> TForm1::ConfigEdits() const {
 void TForm1::LoadConfig() {
   TLineFile file;
   try {
-    file = ReadLineFile(configPath, kConfigLines);
+    file = ReadLineFile(configReadPath, kConfigLines);
   } catch (const std::exception&) {
     return;
   }
@@ -55,5 +56,6 @@ void TForm1::FormClose(QObject* /*Sender*/) {
   values.reserve(kConfigLines);
   for (const QLineEdit* edit : ConfigEdits())
     values.append(edit->text());
+  MakeConfigFolder(configPath);
   WriteLineFile(configPath, values, configEncoding);
 }

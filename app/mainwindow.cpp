@@ -10,6 +10,7 @@
 #include "Lintrex.h"
 #include "application.h"
 #include "comnotify.h"
+#include "configlocation.h"
 #include "editnumbers.h"
 
 TForm1* Form1 = nullptr;
@@ -29,7 +30,9 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   WireHandlers();
 
   const QString dir = configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir;
-  configPath = QDir(dir).filePath(QStringLiteral("config.txt"));
+  const TConfigLocation location = ConfigLocationFor(dir);
+  configReadPath = location.readPath;
+  configPath = location.writePath;
   LoadConfig();
 
   // Every toggle button starts up, so it shows its up caption.

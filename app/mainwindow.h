@@ -27,12 +27,15 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  // `configDir` is the directory of "config.txt"; empty means the executable's directory.
+  // `configDir` stands for the executable's directory when looking for "config.txt" (see
+  // configlocation.h); empty means the executable's own.
   explicit TForm1(QWidget* Owner = nullptr, const QString& configDir = QString());
   ~TForm1() override;
 
-  // The full path of "config.txt", used for reading and for writing.
+  // The full path of "config.txt" that closing writes; loading read ConfigReadPath(), which
+  // differs only for an installed program whose user has no file yet.
   QString ConfigPath() const { return configPath; }
+  QString ConfigReadPath() const { return configReadPath; }
 
   // Controls, each also findable by its objectName.
   QPushButton* btconnect = nullptr;
@@ -98,6 +101,7 @@ class TForm1 : public QWidget {
   void OnFocusChanged(QWidget* now);
 
   QString configPath;
+  QString configReadPath;
   QMetaObject::Connection focusWatch;
   QPointer<QWidget> lastFocus;  // the window's focus widget, remembered while it is inactive
   TTextEncoding configEncoding = TTextEncoding::Utf8;

@@ -22,6 +22,10 @@
 
 #include "ptypair.h"
 
+#ifndef KELMORA_VERSION
+#define KELMORA_VERSION "0"
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,7 +43,8 @@ const char kUsage[] =
     "  --every MS      period of --tick and --pattern in milliseconds (default 1000)\n"
     "  --link PATH     also make PATH a symbolic link to the device; removed on exit\n"
     "  --quiet         log nothing on stderr\n"
-    "  --help          show this text\n";
+    "  --help          show this text\n"
+    "  --version       show the version\n";
 
 struct TOptions {
   bool echo = false;
@@ -69,7 +74,8 @@ bool parseNumber(const char* text, long low, long high, long& value) {
   return true;
 }
 
-// Returns 0 with `options` filled, 1 after --help, 2 on a usage error (already reported).
+// Returns 0 with `options` filled, 1 after --help or --version, 2 on a usage error (already
+// reported).
 int parseOptions(int argc, char** argv, TOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -83,6 +89,9 @@ int parseOptions(int argc, char** argv, TOptions& options) {
     long number = 0;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return 1;
+    } else if (arg == "--version") {
+      std::fputs("kelmora-devsim " KELMORA_VERSION "\n", stdout);
       return 1;
     } else if (arg == "--echo") {
       options.echo = true;

@@ -1,0 +1,95 @@
+#include "commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#ifndef KELMORA_VERSION
+#define KELMORA_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kComCount = 20;
+
+void Print(std::FILE* stream, const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// The parser's own usage line names "<executable_name>" while no application object exists.
+QString HelpText(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  text.replace(QStringLiteral("<executable_name>"), QStringLiteral("kelmora"));
+  return text;
+}
+
+int Refuse(const QCommandLineParser& parser, const QString& message) {
+  Print(stderr, QStringLiteral("kelmora: %1\n\n%2").arg(message, HelpText(parser)));
+  return 2;
+}
+
+}  // namespace
+
+int ReadCommandLine(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Sends single command bytes to a serial device from 50 configurable buttons and shows "
+      "the last byte received."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Displays this help."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Displays version information."));
+  parser.addOption(help);
+  parser.addOption(version);
+  std::vector<QCommandLineOption> comOptions;
+  for (int n = 1; n <= kComCount; ++n) {
+    QCommandLineOption option(
+        QStringLiteral("com%1").arg(n),
+        n == 1 ? QStringLiteral("Uses <device> (such as /dev/ttyUSB0) for COM1, as "
+                                "KELMORA_COM1=<device> does; --com2 to --com20 likewise.")
+               : QString(),
+        QStringLiteral("device"));
+    if (n > 1)
+      option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+    comOptions.push_back(option);
+  }
+
+  if (!parser.parse(arguments))
+    return Refuse(parser, parser.errorText());
+  if (parser.isSet(help)) {
+    Print(stdout, HelpText(parser));
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    Print(stdout, QStringLiteral("kelmora " KELMORA_VERSION "\n"));
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty())
+    return Refuse(
+        parser,
+        QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+  for (int n = 1; n <= kComCount; ++n) {
+    const QCommandLineOption& option = comOptions[n - 1];
+    if (parser.isSet(option) && parser.value(option).isEmpty())
+      return Refuse(parser, QStringLiteral("--com%1 needs a device path").arg(n));
+  }
+
+  // The port layer finds the device of "COM<n>" in KELMORA_COM<n>; the option overrides the
+  // environment. Set here, before any thread exists.
+  for (int n = 1; n <= kComCount; ++n) {
+    const QCommandLineOption& option = comOptions[n - 1];
+    if (parser.isSet(option)) {
+      const QByteArray name = QStringLiteral("KELMORA_COM%1").arg(n).toLatin1();
+      setenv(name.constData(), parser.value(option).toLocal8Bit().constData(), 1);
+    }
+  }
+  return kStartWindow;
+}

@@ -1,0 +1,506 @@
+#!/usr/bin/python3
+"""The Debian package as a user meets it.
+
+Builds the package (the CMake target "package"), unpacks it with dpkg-deb -x into a scratch
+root, and checks what it holds and that the desktop entry, AppStream metadata and manual
+pages are valid. Then runs the unpacked program on an Xvfb server of its own, as an
+unprivileged user and as root, and closes it the way a window manager does
+(WM_DELETE_WINDOW), to see where the configuration is read and written. Last, the command
+line of both programs, one table of cases.
+
+Usage: package_test.py BUILD_DIR [unittest options]
+"""
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from Xlib import X, display, protocol
+from Xlib.ext import xtest
+
+BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
+NOBODY = 65534
+TIMEOUT = 30  # seconds; a generous limit against hangs only
+
+# The 160 values of a configuration written with every default, in file order.
+DEFAULTS = ["Button1", "1"] * 20 + ["UpCaption", "1", "DownCaption", "1"] * 30
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=300, **kw)
+
+
+def project_version():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("CMAKE_PROJECT_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    raise RuntimeError("no project version in CMakeCache.txt")
+
+
+def scratch_dir(prefix):
+    """A scratch folder under /tmp that the unprivileged user can traverse."""
+    path = tempfile.mkdtemp(prefix=prefix, dir="/tmp")
+    os.chmod(path, 0o755)
+    return path
+
+
+def snapshot(root):
+    """Every path below `root` with its type, mode, size and modification time."""
+    seen = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            seen[os.path.relpath(path, root)] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return seen
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+class Package:
+    """The built package, unpacked once for all tests."""
+
+    deb = None
+    root = None
+
+    @classmethod
+    def get(cls):
+        if cls.root is None:
+            built = run(["cmake", "--build", BUILD, "--target", "package"])
+            if built.returncode != 0:
+                raise RuntimeError("building the package failed:\n" + built.stdout + built.stderr)
+            cls.deb = os.path.join(BUILD, "kelmora_%s_amd64.deb" % project_version())
+            if not os.path.isfile(cls.deb):
+                raise RuntimeError("no " + cls.deb)
+            cls.root = scratch_dir("kelmora-pkg-")
+            unpacked = run(["dpkg-deb", "-x", cls.deb, cls.root])
+            if unpacked.returncode != 0:
+                raise RuntimeError(unpacked.stderr)
+        return cls
+
+    @classmethod
+    def path(cls, relative):
+        return os.path.join(cls.get().root, relative)
+
+
+class Xvfb:
+    """An X server on the first free display, for the life of this object."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-ac", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        self.conn = display.Display(self.name)
+
+    def close(self):
+        self.conn.close()
+        self.proc.terminate()
+        self.proc.wait(TIMEOUT)
+
+    def find(self, title):
+        for child in self.conn.screen().root.query_tree().children:
+            try:
+                if (child.get_wm_name() == title
+                        and child.get_attributes().map_state == X.IsViewable):
+                    return child
+            except Exception:  # a window that went away meanwhile
+                pass
+        return None
+
+    def wait_for(self, title, proc):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            window = self.find(title)
+            if window is not None:
+                return window
+            if proc.poll() is not None:
+                raise AssertionError("the program ended early with status %d:\n%s"
+                                     % (proc.returncode, proc.communicate()[1]))
+            time.sleep(0.05)
+        raise AssertionError("no window '%s'" % title)
+
+    def close_window(self, window):
+        """What a window manager sends when the user closes a window."""
+        protocols = self.conn.intern_atom("WM_PROTOCOLS")
+        delete = self.conn.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        self.conn.flush()
+
+    def click(self, window, x, y):
+        geometry = window.get_geometry()
+        xtest.fake_input(self.conn, X.MotionNotify, x=geometry.x + x, y=geometry.y + y)
+        xtest.fake_input(self.conn, X.ButtonPress, 1)
+        xtest.fake_input(self.conn, X.ButtonRelease, 1)
+        self.conn.sync()
+
+    def press_return(self):
+        code = self.conn.keysym_to_keycode(0xFF0D)
+        xtest.fake_input(self.conn, X.KeyPress, code)
+        xtest.fake_input(self.conn, X.KeyRelease, code)
+        self.conn.sync()
+
+
+class UserSession:
+    """A scratch user: HOME, runtime folder and system configuration folders of its own."""
+
+    def __init__(self, uid):
+        self.uid = uid
+        self.base = scratch_dir("kelmora-user-")
+        self.home = os.path.join(self.base, "home")
+        self.runtime = os.path.join(self.base, "run")
+        self.admin = os.path.join(self.base, "etc-xdg")
+        self.other_admin = os.path.join(self.base, "usr-etc-xdg")
+        for path, mode in ((self.home, 0o755), (self.runtime, 0o700), (self.admin, 0o755),
+                           (self.other_admin, 0o755)):
+            os.mkdir(path)
+            os.chmod(path, mode)
+        os.chown(self.home, uid, uid)
+        os.chown(self.runtime, uid, uid)
+        self.config = os.path.join(self.home, ".config", "kelmora", "config.txt")
+
+    def cleanup(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def env(self, xvfb):
+        env = {
+            "PATH": "/usr/bin:/bin",
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            # A desktop session names its bus; without one, libdbus would start a bus of its
+            # own and record it in ~/.dbus.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.runtime, "bus"),
+            # The first folder has no kelmora/config.txt: the search goes on to the second.
+            "XDG_CONFIG_DIRS": self.other_admin + ":" + self.admin,
+            "DISPLAY": xvfb.name,
+            "QT_QPA_PLATFORM": "xcb",
+        }
+        # The sanitizer builds' settings (suppressions, leak checking) hold here too.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        return env
+
+    def start(self, xvfb, args=()):
+        cmd = [Package.path("usr/bin/kelmora"), *args]
+        if self.uid != 0:
+            cmd = ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.uid,
+                   "--clear-groups", *cmd]
+        return subprocess.Popen(cmd, env=self.env(xvfb), cwd=self.base,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def run_and_close(self, xvfb):
+        """Starts the installed program, closes its window, and waits for it to end."""
+        proc = self.start(xvfb)
+        window = xvfb.wait_for("Tavrel", proc)
+        time.sleep(0.2)
+        xvfb.close_window(window)
+        try:
+            _, stderr = proc.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            raise AssertionError("the window did not close: " + proc.communicate()[1])
+        status = proc.returncode
+        if status != 0:
+            raise AssertionError("status %d: %s" % (status, stderr))
+        return stderr
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data
+
+
+def crlf_file(values):
+    return "".join(v + "\r\n" for v in values).encode()
+
+
+class PackageContents(unittest.TestCase):
+    def test_holds_the_programs_and_desktop_files_and_nothing_else(self):
+        pkg = Package.get()
+        files = set()
+        for dirpath, _, filenames in os.walk(pkg.root):
+            for name in filenames:
+                files.add(os.path.relpath(os.path.join(dirpath, name), pkg.root))
+        sizes = [16, 24, 32, 48, 64, 128, 256]
+        metainfo = [f for f in files if f.startswith("usr/share/metainfo/")]
+        self.assertEqual(len(metainfo), 1, files)
+        expected = {
+            "usr/bin/kelmora",
+            "usr/bin/kelmora-devsim",
+            "usr/share/applications/kelmora.desktop",
+            metainfo[0],
+            "usr/share/icons/hicolor/scalable/apps/kelmora.svg",
+            "usr/share/kelmora/installed",
+            "usr/share/man/man1/kelmora.1.gz",
+            "usr/share/man/man1/kelmora-devsim.1.gz",
+        } | {"usr/share/icons/hicolor/%dx%d/apps/kelmora.png" % (s, s) for s in sizes}
+        self.assertEqual(files, expected)
+        for name in ("kelmora", "kelmora-devsim"):
+            mode = os.stat(Package.path("usr/bin/" + name)).st_mode
+            self.assertEqual(stat.S_IMODE(mode), 0o755, name)
+        for s in sizes:
+            self.assertEqual(png_size(Package.path(
+                "usr/share/icons/hicolor/%dx%d/apps/kelmora.png" % (s, s))), (s, s))
+
+    def test_control_fields(self):
+        info = run(["dpkg-deb", "-f", Package.get().deb])
+        self.assertEqual(info.returncode, 0, info.stderr)
+        fields = dict(line.split(": ", 1) for line in info.stdout.splitlines()
+                      if ": " in line and not line.startswith(" "))
+        self.assertEqual(fields["Package"], "kelmora")
+        self.assertEqual(fields["Version"], project_version())
+        self.assertEqual(fields["Architecture"], "amd64")
+        self.assertEqual(fields["Recommends"], "fonts-noto-cjk")
+        # Computed from the binaries: the Qt libraries the program links, and the C library.
+        depends = fields["Depends"]
+        for library in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
+            self.assertIn(library + " (>=", depends)
+
+    def test_desktop_entry_and_metainfo_validate(self):
+        entry = Package.path("usr/share/applications/kelmora.desktop")
+        result = run(["desktop-file-validate", entry])
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        with open(entry) as f:
+            text = f.read()
+        self.assertIn("\nExec=kelmora\n", text)
+        self.assertIn("\nIcon=kelmora\n", text)
+        folder = Package.path("usr/share/metainfo")
+        metainfo = os.path.join(folder, os.listdir(folder)[0])
+        result = run(["appstreamcli", "validate", "--no-net", metainfo])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(metainfo) as f:
+            text = f.read()
+        self.assertIn('<launchable type="desktop-id">kelmora.desktop</launchable>', text)
+        self.assertIn("<screenshot type=\"default\">", text)
+        self.assertIn("kelmora.png</image>", text)
+
+    def test_manual_pages_render_without_warnings(self):
+        for page in ("kelmora.1.gz", "kelmora-devsim.1.gz"):
+            path = Package.path("usr/share/man/man1/" + page)
+            text = subprocess.run(["gzip", "-dc", path], capture_output=True, check=True).stdout
+            result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=text,
+                                    capture_output=True)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), page)
+            self.assertIn(b".SH NAME", text)
+
+
+class InstalledLayout(unittest.TestCase):
+    """The unpacked program where users meet it: on a display, closed from the desktop."""
+
+    @classmethod
+    def setUpClass(cls):
+        Package.get()
+        cls.xvfb = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.close()
+
+    def session(self, uid):
+        user = UserSession(uid)
+        self.addCleanup(user.cleanup)
+        return user
+
+    def assertNothingBeside(self):
+        self.assertFalse(os.path.exists(Package.path("usr/bin/config.txt")))
+
+    def test_a_new_user_gets_a_default_file_in_the_config_folder_and_edits_load(self):
+        user = self.session(NOBODY)
+        user.run_and_close(self.xvfb)
+        self.assertEqual(read_bytes(user.config), crlf_file(DEFAULTS))
+        self.assertEqual(os.stat(user.config).st_uid, NOBODY)
+        self.assertNothingBeside()
+
+        # Edited by hand, LF line ends: the values load into the window and are saved back
+        # from it. The push-button command 300 comes back as 44 (the command edits keep the
+        # byte value), proving it went through the window, not just left in place.
+        edited = list(DEFAULTS)
+        edited[0] = "Start"
+        edited[1] = "300"
+        edited[40] = "Pump on"
+        edited[159] = "abc"
+        with open(user.config, "w") as f:
+            f.write("\n".join(edited) + "\n")
+        user.run_and_close(self.xvfb)
+        edited[1] = "44"
+        self.assertEqual(read_bytes(user.config), crlf_file(edited))
+
+    def test_the_administrators_file_is_read_while_the_user_has_none_and_never_written(self):
+        user = self.session(NOBODY)
+        admin_dir = os.path.join(user.admin, "kelmora")
+        os.mkdir(admin_dir)
+        admin_file = os.path.join(admin_dir, "config.txt")
+        admin_values = ["Site %d" % k if k % 2 == 0 else str(k) for k in range(160)]
+        with open(admin_file, "wb") as f:
+            f.write(crlf_file(admin_values))
+        # Writable by the user, so only the program's own rule keeps it unwritten.
+        os.chown(admin_dir, NOBODY, NOBODY)
+        os.chown(admin_file, NOBODY, NOBODY)
+        before = snapshot(user.admin)
+
+        user.run_and_close(self.xvfb)
+        self.assertEqual(snapshot(user.admin), before)
+        with open(user.config, "rb") as f:
+            saved = f.read().decode().split("\r\n")[:-1]
+        # The push-button commands normalise to bytes; every other value is as the admin wrote.
+        self.assertEqual(saved[0], "Site 0")
+        self.assertEqual(saved[1], "1")
+        self.assertEqual(saved[41], "41")
+        self.assertEqual(saved[158], "Site 158")
+        self.assertEqual(saved[40:], admin_values[40:])
+
+        # Once the user has a file of their own, the administrator's no longer counts.
+        with open(user.config, "wb") as f:
+            f.write(crlf_file(["Mine", "7"]))
+        user.run_and_close(self.xvfb)
+        self.assertEqual(read_bytes(user.config), crlf_file(["Mine", "7"] + DEFAULTS[2:]))
+        self.assertEqual(snapshot(user.admin), before)
+
+    def test_an_unwritable_config_folder_keeps_the_window_open_with_the_users_path(self):
+        user = self.session(NOBODY)
+        os.makedirs(os.path.dirname(user.config))
+        os.chmod(os.path.dirname(user.config), 0o555)
+        proc = user.start(self.xvfb)
+        window = self.xvfb.wait_for("Tavrel", proc)
+        time.sleep(0.2)
+        self.xvfb.close_window(window)
+        box = self.xvfb.wait_for("Kelmora", proc)
+        self.assertIsNone(proc.poll())
+        self.xvfb.close_window(box)
+        time.sleep(0.3)
+        self.assertIsNone(proc.poll(), "a failed save must leave the window open")
+        os.chmod(os.path.dirname(user.config), 0o755)
+        os.chown(os.path.dirname(user.config), NOBODY, NOBODY)
+        self.xvfb.close_window(window)
+        proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(read_bytes(user.config), crlf_file(DEFAULTS))
+
+    def test_as_root_it_writes_nothing_outside_the_users_config_folder(self):
+        user = self.session(0)
+        admin_dir = os.path.join(user.admin, "kelmora")
+        os.mkdir(admin_dir)
+        with open(os.path.join(admin_dir, "config.txt"), "wb") as f:
+            f.write(crlf_file(["Admin"]))
+        root_before = snapshot(Package.get().root)
+        base_before = snapshot(user.base)
+
+        user.run_and_close(self.xvfb)
+        self.assertEqual(snapshot(Package.get().root), root_before)
+        base_after = snapshot(user.base)
+        changed = {path for path in set(base_before) | set(base_after)
+                   if base_before.get(path) != base_after.get(path)}
+        # The runtime folder belongs to the session (the X and D-Bus clients' sockets).
+        changed = {p for p in changed if not p.startswith("run" + os.sep) and p != "run"}
+        self.assertEqual(changed, {"home", "home/.config", "home/.config/kelmora",
+                                   "home/.config/kelmora/config.txt"})
+        self.assertEqual(read_bytes(user.config), crlf_file(["Admin"] + DEFAULTS[1:]))
+
+
+class CommandLine(unittest.TestCase):
+    """Both programs' options, without a display: the options are read before any window."""
+
+    def test_options(self):
+        Package.get()
+        version = project_version()
+        app = Package.path("usr/bin/kelmora")
+        devsim = Package.path("usr/bin/kelmora-devsim")
+        usage = "Usage: kelmora [options]"
+        # program, arguments, exit status, text on stdout, text on stderr ("" = nothing)
+        cases = [
+            (app, ["--help"], 0, usage, ""),
+            (app, ["-h"], 0, "--com1 <device>", ""),
+            (app, ["--version"], 0, "kelmora %s\n" % version, ""),
+            (app, ["-v"], 0, "kelmora %s\n" % version, ""),
+            (app, ["--com3", "/dev/ttyUSB0", "--version"], 0, "kelmora %s\n" % version, ""),
+            (app, ["--bogus"], 2, "", "kelmora: Unknown option 'bogus'."),
+            (app, ["--bogus"], 2, "", usage),
+            (app, ["--com1"], 2, "", "kelmora: Missing value after '--com1'."),
+            (app, ["--com1", ""], 2, "", "kelmora: --com1 needs a device path"),
+            (app, ["--com0", "/dev/ttyS0"], 2, "", "Unknown option 'com0'."),
+            (app, ["--com21", "/dev/ttyS0"], 2, "", "Unknown option 'com21'."),
+            (app, ["/dev/ttyUSB0"], 2, "", "kelmora: unexpected argument '/dev/ttyUSB0'"),
+            (app, ["-x"], 2, "", "Unknown option 'x'."),
+            (devsim, ["--version"], 0, "kelmora-devsim %s\n" % version, ""),
+            (devsim, ["--help"], 0, "--version", ""),
+            (devsim, ["--bogus"], 2, "", "kelmora-devsim: unknown option '--bogus'"),
+        ]
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        for program, args, status, out, err in cases:
+            with self.subTest(program=os.path.basename(program), args=args):
+                result = run([program, *args], env=env)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if status == 0 and out.endswith("\n"):
+                    self.assertEqual(result.stdout, out)
+                else:
+                    self.assertIn(out, result.stdout)
+                if err:
+                    self.assertIn(err, result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+
+    def test_com_option_names_the_device_the_connect_button_opens(self):
+        # COM1, the port the program starts with, is a simulated device named only by --com1;
+        # the click on "打开串口" must open that device.
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        sim = subprocess.Popen([os.path.join(BUILD, "tools", "kelmora-devsim"), "--quiet"],
+                               stdout=subprocess.PIPE, text=True)
+        self.addCleanup(sim.communicate, timeout=TIMEOUT)
+        self.addCleanup(sim.terminate)
+        device = sim.stdout.readline().strip()
+        user = UserSession(0)
+        self.addCleanup(user.cleanup)
+        proc = subprocess.Popen([Package.path("usr/bin/kelmora"), "--com1", device],
+                                env=user.env(xvfb), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        window = xvfb.wait_for("Tavrel", proc)
+        time.sleep(0.3)
+        xvfb.click(window, 50, 28)  # "打开串口", the first control of the top row
+        xvfb.wait_for("COM1", proc)
+        fds = "/proc/%d/fd" % proc.pid
+        held = {os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
+        self.assertIn(device, held)
+        time.sleep(0.2)
+        xvfb.press_return()  # "Connected"
+        deadline = time.monotonic() + TIMEOUT
+        while xvfb.find("COM1") is not None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        xvfb.close_window(window)
+        xvfb.wait_for("COM1", proc)  # "DisConnected"
+        time.sleep(0.2)
+        xvfb.press_return()
+        proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
