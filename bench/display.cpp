@@ -21,9 +21,22 @@ namespace {
 constexpr double kTrickleRate = 100;
 constexpr double kLineRate = 5760;  // 57,600 baud, ten bits a byte
 
+// The same measurement before the display painted once a frame (commit 7c4566b), kept in the
+// rows for comparison: program and X server, the reference in that run, context switches a
+// byte, and the lag's p99.
+struct TBefore {
+  double percent;
+  double referencePercent;
+  double switchesPerByte;
+  double lagP99Ms;
+};
+constexpr TBefore kBeforeTrickle{11.8, 12.9, 6.94, 6.77};
+constexpr TBefore kBeforeLine{84.1, 57.5, 1.82, 1.34};
+
 struct TDisplayCost {
   std::vector<double> percent;  // program and X server together, % of one core
   std::vector<double> programPercent;
+  std::vector<double> mainPercent;  // the program's main thread alone
   std::vector<double> serverPercent;
   std::vector<double> switchesPerByte;  // the program's context switches, all threads
 };
@@ -84,6 +97,7 @@ uint64_t Feed(int fd, double rate, int ms) {
 void MeasureOnce(TDisplaySubject& s, pid_t server, double rate, int ms, TDisplayCost& cost) {
   SleepNs(300000000);  // let the last spell's painting end
   const int64_t p0 = PidCpuNs(s.pid);
+  const int64_t m0 = PidCpuNs(s.pid, true);
   const int64_t x0 = PidCpuNs(server);
   const TCtxSwitches c0 = PidCtxSwitches(s.pid);
   const int64_t t0 = NowNs();
@@ -91,12 +105,14 @@ void MeasureOnce(TDisplaySubject& s, pid_t server, double rate, int ms, TDisplay
   SleepNs(100000000);  // the last byte's paint
   const int64_t t1 = NowNs();
   const int64_t p1 = PidCpuNs(s.pid);
+  const int64_t m1 = PidCpuNs(s.pid, true);
   const int64_t x1 = PidCpuNs(server);
   const TCtxSwitches c1 = PidCtxSwitches(s.pid);
   const double elapsed = static_cast<double>(t1 - t0);
   const double program = 100.0 * static_cast<double>(p1 - p0) / elapsed;
   const double x = 100.0 * static_cast<double>(x1 - x0) / elapsed;
   cost.programPercent.push_back(program);
+  cost.mainPercent.push_back(100.0 * static_cast<double>(m1 - m0) / elapsed);
   cost.serverPercent.push_back(x);
   cost.percent.push_back(program + x);
   cost.switchesPerByte.push_back(
@@ -135,7 +151,7 @@ TLag ProbeLag(const std::string& display, double rate, int ms) {
 #endif
 
 TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCost& r,
-             double maxPercent) {
+             double maxPercent, const TBefore& before) {
   const TStats sv = Summarize(v.percent);
   const TStats sr = Summarize(r.percent);
   TRow row;
@@ -149,6 +165,8 @@ TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCos
   row.target = "≤ 0.5× ref and < " + Num(maxPercent) + " % of one core";
   row.met = sv.n > 0 && sr.n > 0 && row.ratio <= 0.5 && sv.median < maxPercent ? 1 : 0;
   const double pv = Summarize(v.programPercent).median;
+  const double mv = Summarize(v.mainPercent).median;
+  const double mr = Summarize(r.mainPercent).median;
   const double xv = Summarize(v.serverPercent).median;
   const double pr = Summarize(r.programPercent).median;
   const double xr = Summarize(r.serverPercent).median;
@@ -157,15 +175,23 @@ TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCos
   row.details = {{"runs", static_cast<double>(sv.n)},
                  {"program_percent", pv},
                  {"x_server_percent", xv},
+                 {"main_thread_percent", mv},
+                 {"reference_main_thread_percent", mr},
                  {"reference_program_percent", pr},
                  {"reference_x_server_percent", xr},
                  {"min_percent", sv.min},
                  {"max_percent", sv.max},
                  {"context_switches_per_byte", sw},
-                 {"reference_context_switches_per_byte", swr}};
-  row.note = "program " + Num(pv) + " % + X server " + Num(xv) + " %; reference " + Num(pr) +
-             " % + " + Num(xr) + " %; context switches a byte " + Num(sw) + " (reference " +
-             Num(swr) + ")";
+                 {"reference_context_switches_per_byte", swr},
+                 {"before_percent", before.percent},
+                 {"before_reference_percent", before.referencePercent},
+                 {"before_ratio", before.percent / before.referencePercent},
+                 {"before_context_switches_per_byte", before.switchesPerByte}};
+  row.note = "program " + Num(pv) + " % (main thread " + Num(mv) + " %) + X server " + Num(xv) +
+             " %; reference " + Num(pr) + " % (main thread " + Num(mr) + " %) + " + Num(xr) +
+             " %; context switches a byte " + Num(sw) + " (reference " + Num(swr) +
+             "); before: " + Num(before.percent) + " % against " + Num(before.referencePercent) +
+             " %, " + Num(before.switchesPerByte) + " context switches a byte";
   return row;
 }
 
@@ -228,8 +254,9 @@ void RunDisplay(TBenchContext& ctx, TReport& report) {
   Kill(app.pid);
   Kill(bare.pid);
 
-  TRow trickle = CostRow("receive display, xcb, 100 B/s", app.trickle, bare.trickle, 3);
-  TRow line = CostRow("receive display, xcb, 5,760 B/s", app.line, bare.line, 5);
+  TRow trickle =
+      CostRow("receive display, xcb, 100 B/s", app.trickle, bare.trickle, 3, kBeforeTrickle);
+  TRow line = CostRow("receive display, xcb, 5,760 B/s", app.line, bare.line, 5, kBeforeLine);
   report.Add(std::move(trickle));
   report.Add(std::move(line));
 
@@ -251,7 +278,8 @@ void RunDisplay(TBenchContext& ctx, TReport& report) {
                    {"median_ms", lag.median},
                    {"p99_ms", lag.p99},
                    {"max_ms", lag.max},
-                   {"lbrx_paints_per_second", lag.paintsPerSecond}};
+                   {"lbrx_paints_per_second", lag.paintsPerSecond},
+                   {"before_p99_ms", (rate == kLineRate ? kBeforeLine : kBeforeTrickle).lagP99Ms}};
     row.note =
         "from the end of each notification's handling to the paint of lbrx that shows "
         "its byte (or a later one), in the real window under Xvfb; median " +

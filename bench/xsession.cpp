@@ -89,8 +89,9 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 
 // Peak memory of the program while connected: the connect button clicked through the X
 
-int64_t PidCpuNs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+int64_t PidCpuNs(pid_t pid, bool mainThreadOnly) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream in(mainThreadOnly ? dir + "/task/" + std::to_string(pid) + "/stat" : dir + "/stat");
   std::string text;
   std::getline(in, text);
   // The command name may hold spaces; the fields after it are counted from its closing ')'.

@@ -34,8 +34,9 @@ std::string Which(const std::string& name);
 // True once `pid` holds the device `path` open.
 bool HoldsOpen(pid_t pid, const std::string& path);
 
-// Processor time (user and system) that `pid` has used so far, all its threads, in ns.
-int64_t PidCpuNs(pid_t pid);
+// Processor time (user and system) that `pid` has used so far, all its threads, in ns; with
+// `mainThreadOnly`, only its main thread's.
+int64_t PidCpuNs(pid_t pid, bool mainThreadOnly = false);
 // Voluntary and involuntary context switches of all threads of `pid` so far.
 struct TCtxSwitches {
   uint64_t voluntary = 0;
