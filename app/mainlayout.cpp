@@ -17,6 +17,7 @@
 #include "bitbox.h"
 #include "editnumbers.h"
 #include "mainwindow.h"
+#include "rxlabel.h"
 
 namespace {
 
@@ -109,11 +110,10 @@ QFrame* TForm1::CreateReceivePanel() {
   grid->setContentsMargins(6, 2, 6, 2);
   grid->setVerticalSpacing(0);
   grid->addWidget(PlainLabel(QStringLiteral("Rx")), 0, 0);
-  lbrx = Named(PlainLabel(QStringLiteral("0")), QStringLiteral("lbrx"));
+  lbrx = Named(new TRxLabel(QStringLiteral("0")), QStringLiteral("lbrx"));
   // Every received byte changes the text: a label of fixed size does not make the window lay
   // itself out again each time, and an opaque one repaints without the panel behind it.
   lbrx->setFixedSize(ReceiveTextSize(lbrx->fontMetrics()));
-  lbrx->setAutoFillBackground(true);
   grid->addWidget(lbrx, 1, 0);
 
   const std::array<QCheckBox**, 8> fields = {&cb0, &cb1, &cb2, &cb3, &cb4, &cb5, &cb6, &cb7};

@@ -1,11 +1,12 @@
 // The receive display while bytes stream in: after every received-data notification the ring
 // is empty and lbrx and the eight bit boxes show the last byte taken, although the window
-// paints at most once a frame; and lbrx holds every text it can show, in any font.
+// paints at most once a frame; and lbrx holds and draws every text it can show, in any font.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <functional>
@@ -183,6 +184,25 @@ TEST_F(ReceiveDisplayTest, LbrxHoldsEveryTextInTheDesktopAndACjkFont) {
           << family.toStdString() << " " << v;
     }
     EXPECT_GE(f.lbrx->height(), metrics.height()) << family.toStdString();
+    // Drawn, each text shows ink and none of it reaches the label's right edge.
+    const QRgb background = f.lbrx->palette().color(f.lbrx->backgroundRole()).rgb();
+    for (unsigned int v : {0u, 0x41u, 0x88u, 0xDBu, 0xFFu}) {
+      f.lbrx->setText(Shown(v));
+      const QImage image = f.lbrx->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      int ink = 0;
+      int inkAtEdge = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (image.pixel(x, y) == background)
+            continue;
+          ++ink;
+          if (x == image.width() - 1)
+            ++inkAtEdge;
+        }
+      }
+      EXPECT_GT(ink, 0) << family.toStdString() << " " << v;
+      EXPECT_EQ(inkAtEdge, 0) << family.toStdString() << " " << v;
+    }
     form.reset();
   }
   QApplication::setFont(desktop);
