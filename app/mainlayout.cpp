@@ -1,6 +1,7 @@
 // Builds the controls of the main window. Every control's objectName is its name, and the
 // repeated controls come from loops over the button numbers.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,9 +12,12 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "bitbox.h"
 #include "editnumbers.h"
 #include "mainwindow.h"
+#include "rxlabel.h"
 
 namespace {
 
@@ -33,6 +37,19 @@ QLabel* NumberLabel(int number) {
   QLabel* label = PlainLabel(QString::number(number));
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
+}
+
+// The size that holds every text the receive display shows ("000 0x00" to "255 0xFF") in the
+// label's font, whichever font the desktop gives it and whichever fallback draws its glyphs.
+QSize ReceiveTextSize(const QFontMetrics& metrics) {
+  int width = 0;
+  for (unsigned int v = 0; v <= 255; ++v) {
+    const QString text = QString::asprintf("%03d 0x%02X", v, v);
+    width = std::max({width, metrics.horizontalAdvance(text), metrics.boundingRect(text).width()});
+  }
+  // One space more, so the text never touches the boxes beside it.
+  width += metrics.horizontalAdvance(QLatin1Char(' '));
+  return {width, std::max(metrics.height(), metrics.lineSpacing())};
 }
 
 // One settings page: two boxes of ten rows side by side and its "Update" button.
@@ -93,11 +110,10 @@ QFrame* TForm1::CreateReceivePanel() {
   grid->setContentsMargins(6, 2, 6, 2);
   grid->setVerticalSpacing(0);
   grid->addWidget(PlainLabel(QStringLiteral("Rx")), 0, 0);
-  lbrx = Named(PlainLabel(QStringLiteral("0")), QStringLiteral("lbrx"));
-  // A fixed size: every received byte changes the text, and a label of fixed size does not
-  // make the window lay itself out again each time.
-  lbrx->setFixedSize(lbrx->fontMetrics().horizontalAdvance(QStringLiteral("000 0xFF ")),
-                     lbrx->sizeHint().height());
+  lbrx = Named(new TRxLabel(QStringLiteral("0")), QStringLiteral("lbrx"));
+  // Every received byte changes the text: a label of fixed size does not make the window lay
+  // itself out again each time, and an opaque one repaints without the panel behind it.
+  lbrx->setFixedSize(ReceiveTextSize(lbrx->fontMetrics()));
   grid->addWidget(lbrx, 1, 0);
 
   const std::array<QCheckBox**, 8> fields = {&cb0, &cb1, &cb2, &cb3, &cb4, &cb5, &cb6, &cb7};
@@ -105,7 +121,7 @@ QFrame* TForm1::CreateReceivePanel() {
     const int column = 8 - bit;
     QLabel* number = PlainLabel(QString::number(bit));
     grid->addWidget(number, 0, column, Qt::AlignHCenter);
-    auto* box = Named(new QCheckBox, QStringLiteral("cb%1").arg(bit));
+    auto* box = Named(new TBitBox, QStringLiteral("cb%1").arg(bit));
     grid->addWidget(box, 1, column, Qt::AlignHCenter);
     *fields[bit] = box;
   }

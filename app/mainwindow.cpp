@@ -12,6 +12,7 @@
 #include "comnotify.h"
 #include "configlocation.h"
 #include "editnumbers.h"
+#include "framepacer.h"
 
 TForm1* Form1 = nullptr;
 
@@ -19,6 +20,8 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   setWindowTitle(QStringLiteral("Tavrel"));
   CreateControls();
   resize(638, 517);
+  // Each received byte changes the receive display at once; painting it once a frame is enough.
+  new TFramePacer(this);
 
   lx = new TLintrex(this);
   lx->setObjectName(QStringLiteral("lx"));

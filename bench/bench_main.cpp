@@ -21,7 +21,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: kelmora-bench [--json PATH] [--quick] [--only PHASE,...]\n"
                "  --quick  500 latency samples, 2 s phases, 3 start-up runs: a smoke test\n"
-               "  --only   some of latency, receive, idle, trickle, flood, blocked, startup\n");
+               "  --only   some of latency, receive, idle, trickle, flood, blocked, display,\n"
+               "           startup\n");
 }
 
 }  // namespace
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
   if (options.Wanted("latency"))
     RunLatency(ctx, report);
   RunLoad(ctx, report);
+  if (options.Wanted("display"))
+    RunDisplay(ctx, report);
   if (options.Wanted("startup"))
     RunStartup(ctx, report);
   form.Disconnect();

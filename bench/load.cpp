@@ -227,7 +227,7 @@ void TrickleCost(TBenchContext& ctx, TReport& report) {
   const double mainPercent =
       100.0 * static_cast<double>(main1 - main0) / static_cast<double>(t1 - t0);
   TRow row;
-  row.metric = "trickle cost";
+  row.metric = "trickle cost, offscreen";
   row.unit = "% of a core";
   row.value = percent;
   row.valueText =

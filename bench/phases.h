@@ -41,6 +41,9 @@ struct TBenchContext {
 void RunLatency(TBenchContext& ctx, TReport& report);
 // Sustained receive, idle cost, trickle cost, responsive under flood, blocked send.
 void RunLoad(TBenchContext& ctx, TReport& report);
+// The receive display's cost on a real display (the program and the X server under Xvfb)
+// against a bare Qt window, and its lag from notification to paint.
+void RunDisplay(TBenchContext& ctx, TReport& report);
 // Start-up and memory of the program against a bare Qt Widgets window, and with hostile
 // config files.
 void RunStartup(TBenchContext& ctx, TReport& report);

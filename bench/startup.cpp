@@ -4,12 +4,6 @@
 // built the same way. The program is started from a copy in a temp dir, because it reads
 // config.txt beside its executable; hostile config files show that neither figure grows with
 // the file.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -18,239 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 
 #include "phases.h"
 #include "ptypair.h"
-
-#if defined(KELMORA_BENCH_XCB)
-#include <xcb/xcb.h>
-#endif
-
-extern char** environ;
+#include "xsession.h"
 
 namespace {
 
-using TEnv = std::map<std::string, std::string>;
-
-// Starts `argv` with the bench's environment changed by `env` (an empty value removes the
-// variable), its output discarded; -1 on failure.
-pid_t Spawn(const std::vector<std::string>& argv, const TEnv& env) {
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('='));
-    if (env.count(key) == 0)
-      envText.push_back(entry);
-  }
-  for (const auto& [key, value] : env) {
-    if (!value.empty())
-      envText.push_back(key + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (std::string& s : envText)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& s : args)
-    argp.push_back(s.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void Kill(pid_t pid) {
-  if (pid <= 0)
-    return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-int RunToEnd(const std::vector<std::string>& argv, const TEnv& env) {
-  const pid_t pid = Spawn(argv, env);
-  if (pid < 0)
-    return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool Executable(const std::string& path) {
-  return access(path.c_str(), X_OK) == 0;
-}
-
-std::string Which(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (Executable(path))
-      return path;
-  }
-  return {};
-}
-
-// An Xvfb server on the first free display, for the life of this object.
-class TXvfb {
- public:
-  bool Start() {
-    const std::string xvfb = Which("Xvfb");
-    if (xvfb.empty())
-      return false;
-    int fds[2];
-    if (pipe(fds) != 0)
-      return false;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    pid_ = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                  "-nolisten", "tcp"},
-                 {});
-    close(fds[1]);
-    std::string number;
-    const int64_t deadline = NowNs() + 10000000000;
-    while (NowNs() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0)
-        continue;
-      char c = 0;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n')
-        break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty())
-      return false;
-    display_ = ":" + number;
-    return true;
-  }
-  ~TXvfb() { Kill(pid_); }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 #if defined(KELMORA_BENCH_XCB)
-// Watches the server for top-level windows being mapped.
-class TMapWatch {
- public:
-  bool Open(const std::string& display) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    if (c_ == nullptr || xcb_connection_has_error(c_) != 0)
-      return false;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    const char name[] = "_NET_WM_PID";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    if (atom == nullptr)
-      return false;
-    pidAtom_ = atom->atom;
-    std::free(atom);
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c_);
-    return true;
-  }
-  ~TMapWatch() {
-    if (c_ != nullptr)
-      xcb_disconnect(c_);
-  }
-
-  struct TMapped {
-    uint32_t window = 0;
-    int64_t ns = 0;
-  };
-  // The first window of `pid` titled `title` mapped before `deadlineNs`.
-  std::optional<TMapped> WaitMapped(pid_t pid, const std::string& title, int64_t deadlineNs) {
-    for (;;) {
-      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
-      if (ev == nullptr) {
-        const int64_t left = deadlineNs - NowNs();
-        if (left <= 0 || xcb_connection_has_error(c_) != 0)
-          return std::nullopt;
-        pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left / 1000000 + 1));
-        continue;
-      }
-      const int64_t t = NowNs();
-      const bool mapped = (ev->response_type & 0x7F) == XCB_MAP_NOTIFY;
-      const uint32_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(ev)->window : 0;
-      std::free(ev);
-      if (mapped && PidOf(window) == pid && TitleOf(window) == title)
-        return TMapped{window, t};
-    }
-  }
-
-  // A viewable top-level window of `pid` titled `title`, found by walking the tree; 0 if none.
-  uint32_t FindViewable(pid_t pid, const std::string& title) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
-    if (tree == nullptr)
-      return 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    const int n = xcb_query_tree_children_length(tree);
-    uint32_t found = 0;
-    for (int i = 0; i < n && found == 0; ++i) {
-      xcb_get_window_attributes_reply_t* a =
-          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
-      const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
-      std::free(a);
-      if (viewable && PidOf(children[i]) == pid && TitleOf(children[i]) == title)
-        found = children[i];
-    }
-    std::free(tree);
-    return found;
-  }
-  uint32_t WaitViewable(pid_t pid, const std::string& title, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-      if (const uint32_t w = FindViewable(pid, title))
-        return w;
-      SleepNs(20000000);
-    }
-    return 0;
-  }
-
-  // Drops the events seen so far.
-  void Flush() {
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_))
-      std::free(ev);
-  }
-
- private:
-  pid_t PidOf(uint32_t window) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    pid_t pid = -1;
-    if (r != nullptr && xcb_get_property_value_length(r) == 4)
-      pid = static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(r)));
-    std::free(r);
-    return pid;
-  }
-  std::string TitleOf(uint32_t window) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-        nullptr);
-    std::string title;
-    if (r != nullptr) {
-      title.assign(static_cast<const char*>(xcb_get_property_value(r)),
-                   static_cast<size_t>(xcb_get_property_value_length(r)));
-    }
-    std::free(r);
-    return title;
-  }
-
-  xcb_connection_t* c_ = nullptr;
-  uint32_t root_ = 0;
-  uint32_t pidAtom_ = 0;
-};
-
 // One program to start: its executable, the title of its main window, and its environment.
 struct TSubject {
   std::string name;
@@ -354,77 +124,27 @@ TRow MemoryRow(const std::string& metric, double value, const std::string& value
   return row;
 }
 
-// True once `pid` holds the device `path` open.
-bool HoldsOpen(pid_t pid, const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
-    if (std::filesystem::read_symlink(entry.path(), ec) == path)
-      return true;
-  }
-  return false;
-}
-
 // Peak memory of the program while connected: the connect button clicked through the X
 // server, the "Connected" box dismissed, then a second of bytes received and shown.
 double ConnectedPeakMb(TMapWatch& watch, const std::string& display, const std::string& exe,
                        QPoint button, std::string& problem) {
-  const std::string xdotool = Which("xdotool");
-  if (xdotool.empty()) {
-    problem = "xdotool missing";
-    return 0;
-  }
   TPtyPair pty;
-  watch.Flush();
-  const int64_t t0 = NowNs();
-  const pid_t pid = Spawn({exe}, {{"DISPLAY", display},
-                                  {"QT_QPA_PLATFORM", "xcb"},
-                                  {"KELMORA_COM1", pty.slavePath()},
-                                  {"WAYLAND_DISPLAY", ""}});
-  const TEnv xenv = {{"DISPLAY", display}};
-  const auto mapped = watch.WaitMapped(pid, kAppTitle, t0 + 20000000000);
-  if (!mapped) {
-    problem = "no window";
-    Kill(pid);
+  const TConnected c =
+      StartConnected(watch, display, exe, kAppTitle, button, pty.slavePath(), problem);
+  if (c.pid < 0)
     return 0;
-  }
-  SleepNs(200000000);
-  RunToEnd({xdotool, "mousemove", "--window", std::to_string(mapped->window),
-            std::to_string(button.x()), std::to_string(button.y()), "click", "1"},
-           xenv);
-  const uint32_t box = watch.WaitViewable(pid, "COM1", 5000);
-  bool dismissed = false;
-  if (box != 0) {
-    SleepNs(100000000);
-    // Through the XTEST extension to the focused box, as a user would press it. Sent to the
-    // window by id instead, xdotool fails on the key's release once the box has closed, and
-    // the key then stays down in the server and closes every later box at once.
-    RunToEnd({xdotool, "key", "Return"}, xenv);
-    for (int i = 0; i < 50 && !dismissed; ++i) {
-      dismissed = watch.FindViewable(pid, "COM1") == 0;
-      SleepNs(20000000);
-    }
-  }
-  bool open = false;
-  for (int i = 0; i < 100 && !(open = HoldsOpen(pid, pty.slavePath())); ++i)
-    SleepNs(20000000);
-  if (!open) {
-    problem = "the click did not connect";
-    Kill(pid);
-    return 0;
-  }
   for (int i = 0; i < 500; ++i) {
     const auto b = static_cast<unsigned char>(i * 37 + 1);
     [[maybe_unused]] const ssize_t n = ::write(pty.master(), &b, 1);
     SleepNs(2000000);
   }
   SleepNs(int64_t{kSettleMs} * 1000000);
-  const double mb = static_cast<double>(PeakRssKb(pid)) / 1024;
-  if (box == 0)
+  const double mb = static_cast<double>(PeakRssKb(c.pid)) / 1024;
+  if (!c.boxSeen)
     problem = "no Connected box seen";
-  else if (!dismissed)
+  else if (!c.boxDismissed)
     problem = "the Connected box stayed open";
-  Kill(pid);
+  Kill(c.pid);
   return mb;
 }
 #endif
