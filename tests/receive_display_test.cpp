@@ -15,7 +15,7 @@
 #include "Lintrex.h"
 #include "comnotify.h"
 #include "formprobe.h"
-#include "pty.h"
+#include "ptypair.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ class ReceiveDisplayTest : public FormTest {
     return f;
   }
 
-  TPty pty;
+  TPtyPair pty;
   TComEnv env{1, pty.slavePath()};
 };
 
