@@ -1,7 +1,11 @@
 #include "comport.h"
 
+#include <cerrno>
+
+#include "comerror.h"
 #include "portnames.h"
 #include "termiosport.h"
+#include "traceport.h"
 
 namespace {
 TPortOpener& Opener() {
@@ -11,12 +15,27 @@ TPortOpener& Opener() {
 }  // namespace
 
 HCOM OpenComPort(const std::string& name) {
-  if (Opener())
-    return Opener()(name);
-  const std::string path = DevicePathFor(name);
-  if (path.empty())
-    return INVALID_HANDLE_VALUE;
-  return OpenTermiosPort(path);
+  SetComLastError(0);
+  HCOM port;
+  std::string path;
+  if (Opener()) {
+    port = Opener()(name);
+  } else {
+    path = DevicePathFor(name);
+    if (path.empty()) {
+      SetComLastError(ENODEV);
+    } else {
+      port = OpenTermiosPort(path);
+    }
+  }
+  if (port == INVALID_HANDLE_VALUE && ComLastError() == 0)
+    SetComLastError(EIO);  // an opener that failed without saying why
+  if (!TraceWanted())
+    return port;
+  const std::string where = path.empty() ? std::string() : " " + path;
+  TraceLine(name + " Open" + where + " -> " +
+            (port ? std::string("ok") : "failed: " + ComErrorText(ComLastError())));
+  return TracedPort(std::move(port), name);
 }
 
 TPortOpener SetPortOpener(TPortOpener opener) {

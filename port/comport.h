@@ -77,6 +77,8 @@ enum class TIoStart { Completed, Pending, Failed };
 // How the wait for a pending write ended.
 enum class TWriteWait { Completed, Timeout, Failed };
 
+// A call that fails (false, Failed, a null handle) leaves the system's error in ComLastError()
+// of the calling thread (comerror.h).
 class IComPort {
  public:
   virtual ~IComPort() = default;
@@ -126,7 +128,9 @@ using HCOM = std::shared_ptr<IComPort>;
 inline const HCOM INVALID_HANDLE_VALUE{};
 
 // Opens the port that `name` ("COM1" to "COM20") stands for, exclusively, for reading and
-// writing; null on any failure. Tests replace the opener with SetPortOpener.
+// writing; null on any failure, with its errno in ComLastError() (comerror.h). Every call of
+// the port is traced on standard error when KELMORA_TRACE=1. Tests replace the opener with
+// SetPortOpener.
 HCOM OpenComPort(const std::string& name);
 
 using TPortOpener = std::function<HCOM(const std::string& name)>;

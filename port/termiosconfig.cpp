@@ -121,17 +121,22 @@ void TermiosFromDcb(const TDcb& dcb, termios& tio) {
     tio.c_cflag |= CSTOPB;
   }
 
-  if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+  // CRTSCTS couples both lines: it stops output while CTS is low and hands RTS to the driver.
+  // So it is set only when RTS is asked to handshake; a caller that holds RTS off or on gets
+  // the line state it asked for, whatever fOutxCtsFlow an earlier program left behind.
+  if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) {
     tio.c_cflag |= CRTSCTS;
   } else {
     tio.c_cflag &= ~CRTSCTS;
   }
   tio.c_cflag |= CREAD | CLOCAL;
 
-  // Raw bytes: no translation, no stripping, no marking; a break or a bad character arrives as
-  // a plain 0 byte while the driver counts it.
-  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
-                   IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
+  // Raw bytes, no translation or stripping, but marked: a break reads as 0xFF 0x00 0x00, a
+  // character that failed the parity check (INPCK) as 0xFF 0x00 c, and a data byte 0xFF as
+  // 0xFF 0xFF. The port takes the marks out again, so a break never arrives as a 0 byte.
+  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                   IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
+  tio.c_iflag |= PARMRK;
   if (dcb.fParity)
     tio.c_iflag |= INPCK;
   if (dcb.fOutX)

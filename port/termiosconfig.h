@@ -28,5 +28,6 @@ void DcbFromTermios(const termios& tio, TDcb& dcb);
 // Applies `dcb` to `tio`, starting from the driver's current settings: speed, character size,
 // parity and stop bits where `dcb` holds a value termios can express (else left as they are),
 // raw mode with the receiver on and modem control ignored, no read minimum or timer, software
-// flow control and the input parity check as `dcb` asks, parity errors delivered unmarked.
+// flow control and the input parity check as `dcb` asks, hardware flow control only when RTS
+// is to handshake, breaks and checked parity errors marked in the byte stream (PARMRK).
 void TermiosFromDcb(const TDcb& dcb, termios& tio);

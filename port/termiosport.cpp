@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "comerror.h"
+#include "linemarks.h"
 #include "termiosconfig.h"
 
 namespace {
@@ -31,6 +34,9 @@ using TDeadline = std::optional<TClock::time_point>;
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 constexpr short kFault = POLLERR | POLLHUP | POLLNVAL;
+// Received bytes taken from the driver ahead of the reads: room for all the line discipline
+// holds (4096 bytes), so that one pass takes what is queued.
+constexpr uint32_t kInputRoom = 8192;
 
 TClock::time_point After(TClock::time_point from, uint64_t ms) {
   return from + std::chrono::milliseconds(ms);
@@ -104,9 +110,12 @@ class TTermiosPort final : public IComPort {
  private:
   using TShared = std::shared_lock<std::shared_mutex>;
 
-  // Takes the shared lock that keeps the fds open; false when the port is closed.
+  // Takes the shared lock that keeps the fds open; false (the error ECANCELED, as an
+  // operation ended by the close) when the port is closed.
   bool Enter(TShared& lock) {
     lock = TShared(fdMutex_);
+    if (closed_)
+      SetComLastError(ECANCELED);
     return !closed_;
   }
 
@@ -116,8 +125,15 @@ class TTermiosPort final : public IComPort {
   uint32_t TakeLineEvents();
 
   enum class TReadStep { Progress, Nothing, Failed };
+  // Takes what the driver has queued into input_, with the marks taken out, without blocking.
+  // Progress when bytes came from the driver (they may all have been marks).
+  TReadStep FillInput();
+  // Moves bytes from input_ into the pending read's buffer.
+  void TakeInput();
   // Reads what is queued into the pending read's buffer without blocking.
   TReadStep ReadQueued();
+  // The data bytes ready for reading: those taken from the driver, and those it still holds.
+  uint32_t QueuedInput();
 
   int fd_;
   int wake_;
@@ -132,6 +148,15 @@ class TTermiosPort final : public IComPort {
   serial_icounter_struct counts_{};
   bool haveCounts_ = false;
   uint32_t errors_ = 0;
+
+  // Received data with the driver's marks taken out: receive thread only.
+  TLineMarks marks_;
+  uint8_t raw_[kInputRoom];
+  uint8_t input_[kInputRoom + 1];
+  uint32_t inputHead_ = 0;
+  uint32_t inputCount_ = 0;
+  uint32_t markEvents_ = 0;  // line events found in the marks, for the next wait
+  uint32_t markErrors_ = 0;  // their error flags, for the next ClearError
 
   // The pending read: receive thread only.
   uint8_t* readBuffer_ = nullptr;
@@ -253,26 +278,45 @@ bool TTermiosPort::WaitEventResult(uint32_t& mask) {
   TShared lock;
   if (!Enter(lock))
     return false;
-  // Without EV_RXCHAR in the mask, queued bytes must not end the wait (they would end every
-  // wait from then on); line errors alone are not pollable, so such a wait ends only with a
-  // hang-up or the close.
-  const short events = (wanted & EV_RXCHAR) != 0 ? POLLIN : 0;
   for (;;) {
-    short revents = 0;
-    if (WaitReady(fd_, events, wake_, std::nullopt, revents) != TReady::Device)
-      return false;
-    if (closed_ || (revents & (POLLERR | POLLNVAL)) != 0)
-      return false;
-    if ((revents & POLLHUP) != 0) {
-      // Bytes that arrived before the hang-up may still be read; a pure hang-up is a failure.
-      int queued = 0;
-      if (ioctl(fd_, FIONREAD, &queued) != 0 || queued <= 0)
-        return false;
-    } else if ((revents & POLLIN) == 0) {
-      continue;
+    // Data already taken from the driver, or a break or bad character found in the marks,
+    // ends the wait at once.
+    uint32_t found = markEvents_;
+    if (inputCount_ > 0)
+      found |= EV_RXCHAR;
+    if ((found & wanted) != 0) {
+      markEvents_ = 0;
+      mask = (found | TakeLineEvents()) & wanted;
+      return true;
     }
-    mask = (EV_RXCHAR | TakeLineEvents()) & wanted;
-    return true;
+    // Without EV_RXCHAR in the mask, data alone must not end the wait; it is still taken in,
+    // while there is room, so that the marks behind it are seen.
+    const bool takeIn = (wanted & EV_RXCHAR) != 0 || inputCount_ < kInputRoom;
+    const short events = takeIn ? POLLIN : 0;
+    short revents = 0;
+    const TReady ready = WaitReady(fd_, events, wake_, std::nullopt, revents);
+    if (ready != TReady::Device || closed_) {
+      SetComLastError(ready == TReady::Error ? errno : ECANCELED);
+      return false;
+    }
+    if ((revents & (POLLERR | POLLNVAL)) != 0) {
+      SetComLastError(EIO);
+      return false;
+    }
+    if ((revents & (POLLIN | POLLHUP)) == 0)
+      continue;
+    // Bytes that arrived before a hang-up may still be read; a pure hang-up is a failure.
+    const TReadStep step = FillInput();
+    if (step != TReadStep::Progress && (revents & POLLHUP) != 0) {
+      SetComLastError(EIO);
+      return false;
+    }
+    if (step == TReadStep::Failed)
+      return false;
+    const uint32_t lineEvents = TakeLineEvents();
+    if ((lineEvents & wanted) != 0) {
+      markEvents_ |= lineEvents;
+    }
   }
 }
 
@@ -281,10 +325,7 @@ bool TTermiosPort::Queued(uint32_t& inQueue) {
   TShared lock;
   if (!Enter(lock))
     return false;
-  int queued = 0;
-  if (ioctl(fd_, FIONREAD, &queued) != 0)
-    return false;
-  inQueue = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+  inQueue = QueuedInput();
   return true;
 }
 
@@ -294,32 +335,79 @@ bool TTermiosPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   TShared lock;
   if (!Enter(lock))
     return false;
+  inQueue = QueuedInput();
   TakeLineEvents();
   {
     std::lock_guard guard(lineMutex_);
-    errors = errors_;
+    errors = errors_ | markErrors_;
     errors_ = 0;
   }
-  int queued = 0;
-  if (ioctl(fd_, FIONREAD, &queued) != 0)
-    return false;
-  inQueue = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+  markErrors_ = 0;
   return true;
 }
 
-TTermiosPort::TReadStep TTermiosPort::ReadQueued() {
-  const ssize_t n = ::read(fd_, readBuffer_ + readGot_, readCount_ - readGot_);
+uint32_t TTermiosPort::QueuedInput() {
+  FillInput();
+  int raw = 0;
+  // Bytes the driver still holds count as data; marks among them are rare.
+  if (ioctl(fd_, FIONREAD, &raw) != 0 || raw < 0)
+    raw = 0;
+  return inputCount_ + static_cast<uint32_t>(raw);
+}
+
+TTermiosPort::TReadStep TTermiosPort::FillInput() {
+  if (inputHead_ != 0) {
+    std::memmove(input_, input_ + inputHead_, inputCount_);
+    inputHead_ = 0;
+  }
+  const uint32_t room = kInputRoom - inputCount_;
+  if (room == 0)
+    return TReadStep::Nothing;
+  const ssize_t n = ::read(fd_, raw_, room);
   if (n > 0) {
-    readGot_ += static_cast<uint32_t>(n);
-    readLast_ = TClock::now();
+    inputCount_ += static_cast<uint32_t>(marks_.Decode(
+        raw_, static_cast<size_t>(n), input_ + inputCount_, markEvents_, markErrors_));
     return TReadStep::Progress;
   }
   if (n < 0) {
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TReadStep::Nothing
-                                                                     : TReadStep::Failed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+      return TReadStep::Nothing;
+    SetComLastError(errno);
+    return TReadStep::Failed;
   }
   // With VMIN and VTIME 0 an empty queue reads as 0, and so does a hung-up tty.
-  return HungUp(fd_) ? TReadStep::Failed : TReadStep::Nothing;
+  if (HungUp(fd_)) {
+    SetComLastError(EIO);
+    return TReadStep::Failed;
+  }
+  return TReadStep::Nothing;
+}
+
+void TTermiosPort::TakeInput() {
+  const uint32_t n = std::min(inputCount_, readCount_ - readGot_);
+  if (n == 0)
+    return;
+  std::memcpy(readBuffer_ + readGot_, input_ + inputHead_, n);
+  readGot_ += n;
+  inputHead_ += n;
+  inputCount_ -= n;
+  if (inputCount_ == 0)
+    inputHead_ = 0;
+}
+
+TTermiosPort::TReadStep TTermiosPort::ReadQueued() {
+  const uint32_t before = readGot_;
+  TakeInput();
+  TReadStep step = TReadStep::Nothing;
+  if (readGot_ < readCount_) {
+    step = FillInput();
+    TakeInput();
+  }
+  if (readGot_ > before) {
+    readLast_ = TClock::now();
+    return TReadStep::Progress;
+  }
+  return step == TReadStep::Failed ? TReadStep::Failed : TReadStep::Nothing;
 }
 
 TIoStart TTermiosPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
@@ -353,8 +441,10 @@ TIoStart TTermiosPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool TTermiosPort::ReadResult(uint32_t& got) {
   got = 0;
-  if (!readPending_)
+  if (!readPending_) {
+    SetComLastError(EINVAL);
     return false;
+  }
   readPending_ = false;
   TShared lock;
   if (!Enter(lock))
@@ -379,14 +469,19 @@ bool TTermiosPort::ReadResult(uint32_t& got) {
     const TReady ready = WaitReady(fd_, POLLIN, wake_, deadline, revents);
     if (ready == TReady::Timeout)
       break;
-    if (ready != TReady::Device || closed_)
+    if (ready != TReady::Device || closed_) {
+      SetComLastError(ready == TReady::Error ? errno : ECANCELED);
       return false;
+    }
     const TReadStep step = ReadQueued();
     if (step == TReadStep::Failed || (step == TReadStep::Nothing && (revents & kFault) != 0)) {
       // The device went away: the bytes already read are still delivered; the next call
       // reports the failure.
-      if (readGot_ == 0)
+      if (readGot_ == 0) {
+        if (step != TReadStep::Failed)
+          SetComLastError(EIO);
         return false;
+      }
       break;
     }
   }
@@ -405,6 +500,7 @@ TIoStart TTermiosPort::Write(const uint8_t* buffer, uint32_t length, uint32_t& w
   if (length > 0) {
     const ssize_t n = ::write(fd_, buffer, length);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      SetComLastError(errno);
       return TIoStart::Failed;
     }
     done = n > 0 ? static_cast<uint32_t>(n) : 0;
@@ -422,8 +518,10 @@ TIoStart TTermiosPort::Write(const uint8_t* buffer, uint32_t length, uint32_t& w
 }
 
 TWriteWait TTermiosPort::WaitWrite(uint32_t timeoutMs) {
-  if (!writePending_)
+  if (!writePending_) {
+    SetComLastError(EINVAL);
     return TWriteWait::Failed;
+  }
   // Whatever happens below, the write ends here: completed, or cancelled with its rest unsent.
   writePending_ = false;
   TShared lock;
@@ -436,12 +534,17 @@ TWriteWait TTermiosPort::WaitWrite(uint32_t timeoutMs) {
     const TReady ready = WaitReady(fd_, POLLOUT, wake_, deadline, revents);
     if (ready == TReady::Timeout)
       return TWriteWait::Timeout;
-    if (ready != TReady::Device || closed_ || (revents & kFault) != 0)
+    if (ready != TReady::Device || closed_ || (revents & kFault) != 0) {
+      SetComLastError(ready == TReady::Error               ? errno
+                      : ready != TReady::Device || closed_ ? ECANCELED
+                                                           : EIO);
       return TWriteWait::Failed;
+    }
     const ssize_t n = ::write(fd_, writeBuffer_ + writeDone_, writeLength_ - writeDone_);
     if (n > 0) {
       writeDone_ += static_cast<uint32_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      SetComLastError(errno);
       return TWriteWait::Failed;
     }
   }
@@ -470,6 +573,11 @@ void TTermiosPort::Close() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
   std::unique_lock lock(fdMutex_);
+  // Drop what the driver has not sent yet: close() of a tty waits for unsent output to drain
+  // (up to the driver's closing_wait, 30 s by default), which a device that stopped reading
+  // (CTS low, XOFF, a stalled adapter) would turn into a frozen window. No write can start
+  // between this and the close: every call holds the shared lock.
+  tcflush(fd_, TCOFLUSH);
   // The exclusive-use flag outlives the open file on a tty; clear it for the next opener.
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);
@@ -482,19 +590,43 @@ void TTermiosPort::Close() {
 
 HCOM OpenTermiosPort(const std::string& path) {
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0)
+  if (wake < 0) {
+    SetComLastError(errno);
     return INVALID_HANDLE_VALUE;
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios tio{};
+  }
   // Only a terminal can be configured as a serial line. The lock keeps out every opener that
   // asks for it, root included; TIOCEXCL then keeps out later opens by unprivileged processes
   // that do not ask. Only the lock holder sets the flag.
-  if (fd < 0 || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int error = 0;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tio{};
+  if (fd < 0) {
+    error = errno;
+  } else if (tcgetattr(fd, &tio) != 0) {
+    error = errno;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another holder of the lock reads as what it is: the device is busy.
+    error = errno == EWOULDBLOCK ? EBUSY : errno;
+  }
+  if (error != 0) {
     if (fd >= 0)
       ::close(fd);
     ::close(wake);
+    SetComLastError(error);
     return INVALID_HANDLE_VALUE;
   }
   ioctl(fd, TIOCEXCL);
+  SetComLastError(0);
+  return std::make_shared<TTermiosPort>(fd, wake);
+}
+
+HCOM AdoptTermiosFd(int fd) {
+  const int wake = fd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    SetComLastError(fd < 0 ? EBADF : errno);
+    if (fd >= 0)
+      ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
   return std::make_shared<TTermiosPort>(fd, wake);
 }

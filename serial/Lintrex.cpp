@@ -1,12 +1,15 @@
 #include "Lintrex.h"
 
 #include <QWidget>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "application.h"
+#include "comerror.h"
 #include "comthread.h"
 #include "comtxthread.h"
+#include "portnames.h"
 
 Tlintrexthread* rxthread = nullptr;
 TlintrexTxthread* txthread = nullptr;
@@ -49,6 +52,10 @@ void TLintrex::Setconnect(bool value) {
     hcom = opened;
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
+      // The box keeps its text; the cause goes to standard error for whoever starts us there.
+      const std::string line =
+          OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()), ComLastError());
+      std::fprintf(stderr, "%s\n", line.c_str());
       TApplication::MessageBox(QStringLiteral("Can't open port"), name);
       return;
     }

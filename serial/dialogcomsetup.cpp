@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "Lintrex.h"
+#include "comerror.h"
+#include "portaccess.h"
 #include "portnames.h"
 
 Tlintrexsetupdlg* lintrexsetupdlg = nullptr;
@@ -114,17 +116,22 @@ bool samedevice(const std::string& a, const std::string& b) {
 }
 
 // "/dev/ttyUSB0: FT232R USB UART" for the device that `comName` stands for, "no device" when
-// it stands for none.
+// it stands for none; followed by why the user cannot open it, where that is known before
+// trying ("/dev/ttyUSB0: Permission denied (add your user to the dialout group)").
 QString devicetext(const std::string& comName, const std::vector<TSerialDevice>& devices) {
   const std::string path = DevicePathFor(comName);
   if (path.empty())
     return QStringLiteral("no device");
+  std::string text = path;
   for (const TSerialDevice& device : devices) {
     if (!device.description.empty() && samedevice(device.path, path)) {
-      return QString::fromStdString(path + ": " + device.description);
+      text += ": " + device.description;
+      break;
     }
   }
-  return QString::fromStdString(path);
+  if (const int error = DeviceAccessError(path); error != 0)
+    text += ": " + ComErrorText(error);
+  return QString::fromStdString(text);
 }
 
 // The selected index of `list`, or -1. An editable list whose text no longer shows the selected

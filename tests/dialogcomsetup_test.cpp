@@ -405,4 +405,31 @@ TEST(SetupDialog, PortItemsShowTheDeviceBehindThem) {
   EXPECT_FALSE(dlg.lbdevice->toolTip().startsWith(path));
 }
 
+// The device line says before anyone tries when a device cannot be opened: held by another
+// program (its lock is seen without opening the device), or not there at all. The permission
+// case goes through the same check, tested as an unprivileged user in portopen_test.
+TEST(SetupDialog, DeviceLineSaysWhenTheDeviceCannotBeOpened) {
+  TPtyPair pty;
+  TComEnv env(20, pty.slavePath());
+  TComEnv missing(19, "/nonexistent/ttyKELMORA");
+  const QString path = QString::fromStdString(pty.slavePath());
+  {
+    Dlg dlg(nullptr);
+    EXPECT_EQ(dlg.cbport->itemData(19, Qt::ToolTipRole).toString(), path);
+    EXPECT_EQ(dlg.cbport->itemData(18, Qt::ToolTipRole).toString(),
+              "/nonexistent/ttyKELMORA: No such file or directory (no such device; is the adapter "
+              "plugged in?)");
+  }
+  HCOM holder = OpenComPort("COM20");
+  ASSERT_TRUE(holder);
+  {
+    Dlg dlg(nullptr);
+    dlg.putsettings(19, 0, 0, 0, 0);
+    EXPECT_EQ(dlg.lbdevice->toolTip(),
+              path + ": Device or resource busy (held by another program)");
+    EXPECT_EQ(dlg.cbport->toolTip(), dlg.lbdevice->toolTip());
+  }
+  holder->Close();
+}
+
 }  // namespace

@@ -1,18 +1,25 @@
 // The component on a real pseudo-terminal: the slave is "COM1", the test holds the master as
 // the device at the other end of the line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <thread>
 
 #include "Lintrex.h"
 #include "comnotify.h"
+#include "comport.h"
 #include "comthread.h"
 #include "notifyrecorder.h"
 #include "ptypair.h"
 #include "qtmain.h"
+#include "termiosport.h"
 
 namespace {
 class OnPty : public ::testing::Test {
@@ -125,6 +132,107 @@ TEST_F(OnPty, ANameWithoutADeviceCannotBeOpened) {
   ASSERT_EQ(MessageBoxes().size(), 1u);
   EXPECT_EQ(MessageBoxes()[0].text, "Can't open port");
   EXPECT_EQ(MessageBoxes()[0].caption, "COM3");
+}
+
+TEST_F(OnPty, AFailedOpenNamesItsCauseOnStandardError) {
+  TComEnv missing(3, "/nonexistent/ttyKELMORA");
+  lx_->setPort(TLintrex::COM3);
+  testing::internal::CaptureStderr();
+  lx_->Setconnect(true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "COM3: /nonexistent/ttyKELMORA: No such file or directory (no such device; is the "
+            "adapter plugged in?)\n");
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_EQ(MessageBoxes()[0].text, "Can't open port") << "the box keeps its text";
+  EXPECT_EQ(MessageBoxes()[0].caption, "COM3");
+
+  // Held by another opener: the cause differs, the box does not.
+  lx_->setPort(TLintrex::COM1);
+  Connect();
+  ClearBoxes();
+  TLintrex second(&owner_);
+  testing::internal::CaptureStderr();
+  second.Setconnect(true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "COM1: " + pty_.slavePath() + ": Device or resource busy (held by another program)\n");
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_EQ(MessageBoxes()[0].text, "Can't open port");
+  EXPECT_EQ(MessageBoxes()[0].caption, "COM1");
+}
+
+// Another program left hardware and software flow control on. After the open both are off, so
+// the driver never takes RTS and a write is never held for CTS.
+TEST_F(OnPty, FlowControlLeftOnByAnEarlierProgramIsCleared) {
+  const int own = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(own, &tio), 0);
+  tio.c_cflag |= CRTSCTS;
+  tio.c_iflag |= IXON | IXOFF;
+  ASSERT_EQ(tcsetattr(own, TCSANOW, &tio), 0);
+  ASSERT_EQ(tcgetattr(own, &tio), 0);
+  ASSERT_EQ(tio.c_cflag & CRTSCTS, CRTSCTS);
+
+  Connect();
+  ASSERT_EQ(tcgetattr(own, &tio), 0);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+  close(own);
+}
+
+TEST_F(OnPty, EveryByteValueReachesReadcmdExactly) {
+  Connect();
+  std::vector<uint8_t> sent(256);
+  std::iota(sent.begin(), sent.end(), uint8_t{0});
+  sent.insert(sent.end(), 40, uint8_t{0xFF});
+  for (const uint8_t b : {0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00})
+    sent.push_back(b);
+  pty_.write(sent);
+  EXPECT_EQ(Receive(sent.size()), sent);
+  for (const auto& [code, value] : owner_.notes)
+    EXPECT_EQ(code, NOTIFY_RXDATA) << "value " << value << ": nothing but data was received";
+}
+
+// A pseudo-terminal cannot send a break, so a socket stands in for a driver that marks one
+// (PARMRK) between two data bytes: the receive thread sees mask 0x0040 and no 0 byte arrives.
+TEST(OnMarkedLine, ABreakReachesTheReceiveThreadAsItsEventNotAsAByte) {
+  ClearBoxes();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  const TPortOpener previous =
+      SetPortOpener([&](const std::string&) { return AdoptTermiosFd(pair[0]); });
+  TNotifyRecorder owner;
+  {
+    TLintrex lx(&owner);
+    lx.Setconnect(true);
+    ASSERT_TRUE(lx.connect());
+    const uint8_t line[] = {0x41, 0xFF, 0x00, 0x00, 0x42};
+    ASSERT_EQ(write(pair[1], line, sizeof line), static_cast<ssize_t>(sizeof line));
+
+    std::vector<uint8_t> got;
+    bool breakSeen = false;
+    ProcessEventsUntil(
+        [&] {
+          unsigned char buffer[512];
+          int n = 0;
+          if (lx.readcmd(buffer, n))
+            got.insert(got.end(), buffer, buffer + n);
+          for (const auto& [code, value] : owner.notes)
+            breakSeen = breakSeen || (code == NOTIFY_COMEVENT && (value & EV_BREAK) != 0);
+          return got.size() >= 2 && breakSeen;
+        },
+        3000);
+    EXPECT_EQ(got, std::vector<uint8_t>({0x41, 0x42}));
+    EXPECT_TRUE(breakSeen);
+    bool errorFlagged = false;
+    for (const auto& [code, value] : owner.notes)
+      errorFlagged = errorFlagged || (code == NOTIFY_COMERROR && (value & CE_BREAK) != 0);
+    EXPECT_TRUE(errorFlagged) << "the line-error flags carry the break";
+    lx.Setconnect(false);
+  }
+  SetPortOpener(previous);
+  close(pair[1]);
+  ClearBoxes();
 }
 
 TEST_F(OnPty, APeerThatHangsUpLeavesTheProcessIdleAndThePortClosable) {

@@ -484,8 +484,8 @@ struct TLineCase {
 };
 
 constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
-constexpr tcflag_t kCookedInput = ICRNL | INLCR | IGNCR | ISTRIP | INPCK | IGNPAR | PARMRK | IXON |
-                                  IXOFF | IXANY | BRKINT | IGNBRK;
+constexpr tcflag_t kCookedInput =
+    ICRNL | INLCR | IGNCR | ISTRIP | INPCK | IGNPAR | IXON | IXOFF | IXANY | BRKINT | IGNBRK;
 constexpr tcflag_t kCookedLocal = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
 
 // Each case starts from 1200 baud, 7 bits, space parity and two stop bits.
@@ -509,13 +509,14 @@ const std::vector<TLineCase>& LineCases() {
   return cases;
 }
 
-// A cooked, translating terminal with flow control and parity checks on.
+// A cooked, translating terminal with hardware and software flow control and parity checks on,
+// as another program (stty crtscts ixon) may leave a device.
 termios Dirty(termios tio) {
   cfsetispeed(&tio, B1200);
   cfsetospeed(&tio, B1200);
-  tio.c_cflag = (tio.c_cflag & ~(CSIZE | kParityBits | CREAD | CLOCAL | CRTSCTS)) | CS7 | PARENB |
-                CMSPAR | CSTOPB;
-  tio.c_iflag |= kCookedInput;
+  tio.c_cflag = (tio.c_cflag & ~(CSIZE | kParityBits | CREAD | CLOCAL)) | CS7 | PARENB | CMSPAR |
+                CSTOPB | CRTSCTS;
+  tio.c_iflag = (tio.c_iflag | kCookedInput) & ~PARMRK;
   tio.c_oflag |= OPOST | ONLCR;
   tio.c_lflag |= kCookedLocal;
   tio.c_cc[VMIN] = 5;
@@ -523,10 +524,12 @@ termios Dirty(termios tio) {
   return tio;
 }
 
+// Raw, with no flow control of either kind (RTS stays the caller's), breaks marked.
 void ExpectRawLine(const termios& tio) {
   EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
   EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
   EXPECT_EQ(tio.c_iflag & kCookedInput, 0u);
+  EXPECT_EQ(tio.c_iflag & PARMRK, PARMRK);
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
   EXPECT_EQ(tio.c_lflag & kCookedLocal, 0u);
   EXPECT_EQ(tio.c_cc[VMIN], 0);
@@ -539,6 +542,7 @@ TEST(TermiosConfig, ComponentSettingsMapToTermiosAndBack) {
     termios tio = Dirty(termios{});
     TDcb dcb;
     DcbFromTermios(tio, dcb);
+    ASSERT_TRUE(dcb.fOutxCtsFlow) << "the driver reports hardware flow control";
     ApplyComponentSettings(dcb, c.baud, c.byteSize, c.parity, c.stopBits);
     TermiosFromDcb(dcb, tio);
 
@@ -568,6 +572,7 @@ TEST_F(TermiosPortTest, SetStateReachesTheDriver) {
     SCOPED_TRACE(c.name);
     const termios dirty = Dirty(Observed());
     ASSERT_EQ(tcsetattr(observer_, TCSANOW, &dirty), 0);
+    ASSERT_EQ(Observed().c_cflag & CRTSCTS, CRTSCTS) << "the pseudo-terminal keeps CRTSCTS";
 
     ConfigureLikeComponent(*port_, c.baud, c.byteSize, c.parity, c.stopBits);
 
@@ -586,6 +591,65 @@ TEST_F(TermiosPortTest, SetStateReachesTheDriver) {
     EXPECT_FALSE(back.fOutX);
     EXPECT_FALSE(back.fInX);
   }
+}
+
+// Every byte value, 0xFF runs among them, arrives exactly once and the queue count the
+// receive cycle reads by is the count of data bytes, not of the driver's escapes.
+TEST_F(TermiosPortTest, EveryByteValueArrivesExactlyThroughTheMarks) {
+  std::vector<uint8_t> sent(256);
+  std::iota(sent.begin(), sent.end(), uint8_t{0});
+  for (const size_t run : {1, 2, 3, 7, 64})
+    sent.insert(sent.end(), run, uint8_t{0xFF});
+  sent.push_back(0x00);
+  for (const uint8_t b : {0xFF, 0x00, 0x00, 0xFF, 0x00, 0x41})  // break-like data
+    sent.push_back(b);
+  pty_.write(sent);
+  ASSERT_EQ(QueuedWithin(*port_, static_cast<uint32_t>(sent.size()), 2s), sent.size());
+
+  uint32_t errors = 0;
+  uint32_t queued = 0;
+  ASSERT_TRUE(port_->ClearError(errors, queued));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(queued, sent.size());
+  uint32_t mask = 0;
+  ASSERT_EQ(port_->WaitEvent(mask), TIoStart::Pending);
+  ASSERT_TRUE(port_->WaitEventResult(mask));
+  EXPECT_EQ(mask, EV_RXCHAR) << "data that looks like a mark is no break";
+
+  std::vector<uint8_t> got;
+  while (got.size() < sent.size()) {
+    const uint32_t count = std::min<uint32_t>(128, static_cast<uint32_t>(sent.size() - got.size()));
+    const std::vector<uint8_t> block = ReadBlock(*port_, count);
+    ASSERT_EQ(block.size(), count) << "no short read after " << got.size() << " bytes";
+    got.insert(got.end(), block.begin(), block.end());
+  }
+  EXPECT_EQ(got, sent);
+}
+
+// A device that stopped reading: the output is full and a write is pending. Closing returns at
+// once and discards what was not sent, so the peer never sees those stale bytes.
+TEST_F(TermiosPortTest, CloseDiscardsUnsentOutputAndReturnsAtOnce) {
+  const std::vector<uint8_t> block = Pattern(40000);
+  uint32_t written = 0;
+  ASSERT_EQ(port_->Write(block.data(), static_cast<uint32_t>(block.size()), written),
+            TIoStart::Pending);
+  auto waiting = std::async(std::launch::async, [&] { return port_->WaitWrite(10000); });
+  std::this_thread::sleep_for(50ms);
+
+  const auto start = TClock::now();
+  port_->Close();
+  EXPECT_LT(ElapsedMs(start), 1000);
+  ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), TWriteWait::Failed);
+  port_.reset();
+
+  // The peer starts reading again. It gets what its own line discipline had already taken in
+  // (at most its 4096-byte buffer; the bytes were on its side of the line), but nothing of
+  // what the port still held: without the flush it would get every byte the port accepted,
+  // about 12 KB on a pseudo-terminal.
+  const std::vector<uint8_t> taken = pty_.drain(200);
+  EXPECT_LT(taken.size(), 4096u);
+  EXPECT_TRUE(std::equal(taken.begin(), taken.end(), block.begin()));
 }
 
 }  // namespace

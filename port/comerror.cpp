@@ -1,0 +1,51 @@
+#include "comerror.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+thread_local int lastError = 0;
+
+struct THint {
+  int error;
+  const char* hint;
+};
+
+// Causes a user can mend, with what to do. Every other error is shown as the system words it.
+constexpr THint kHints[] = {
+    {EACCES, "add your user to the dialout group"},
+    {EPERM, "add your user to the dialout group"},
+    {EBUSY, "held by another program"},
+    {ENOENT, "no such device; is the adapter plugged in?"},
+    {ENODEV, "no serial device for this port name"},
+    {ENXIO, "the device is gone; is the adapter plugged in?"},
+    {ENOTTY, "not a serial device"},
+    {EIO, "the device stopped answering or was unplugged"},
+};
+}  // namespace
+
+int ComLastError() {
+  return lastError;
+}
+
+void SetComLastError(int error) {
+  lastError = error;
+}
+
+std::string ComErrorText(int error) {
+  if (error == 0)
+    return "Unknown error";
+  // strerrordesc_np is thread-safe and untranslated, unlike strerror.
+  const char* desc = strerrordesc_np(error);
+  std::string text = desc != nullptr ? desc : "Error " + std::to_string(error);
+  for (const THint& h : kHints) {
+    if (h.error == error)
+      return text + " (" + h.hint + ")";
+  }
+  return text;
+}
+
+std::string OpenFailureLine(const std::string& comName, const std::string& path, int error) {
+  return comName + ": " + (path.empty() ? std::string("no device") : path) + ": " +
+         ComErrorText(error);
+}

@@ -1,0 +1,20 @@
+// The system's error (errno) of the last port call that failed, kept per thread as the port's
+// first platform kept it (GetLastError), and the one table that says what an error means to a
+// user.
+#pragma once
+
+#include <string>
+
+// The errno of this thread's last failed port call (open, read, write, wait); 0 after a
+// successful open.
+int ComLastError();
+void SetComLastError(int error);
+
+// What `error` means, with a hint where the user can mend it: "Permission denied (add your
+// user to the dialout group)", "Device or resource busy (held by another program)".
+std::string ComErrorText(int error);
+
+// The line a failed open writes to standard error:
+// "COM1: /dev/ttyUSB0: Permission denied (add your user to the dialout group)".
+// `path` empty means the name stands for no device.
+std::string OpenFailureLine(const std::string& comName, const std::string& path, int error);
