@@ -114,7 +114,8 @@ class TTypedTextReset : public QObject {
     list->setCompleter(nullptr);  // no inline completion: "o" stays "o", never "ODD"
     // The combo box would select an item whose text matches the typed text when editing ends.
     QObject::disconnect(list->lineEdit(), &QLineEdit::editingFinished, list, nullptr);
-    list->lineEdit()->installEventFilter(this);
+    // The list itself holds the focus and hands its key and focus events to its edit.
+    list->installEventFilter(this);
   }
 
  protected:
