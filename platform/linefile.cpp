@@ -214,8 +214,11 @@ TReplace ReplaceFile(const QByteArray& target, const struct stat* old, const QBy
   const mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0666;
   QByteArray temp;
   const int fd = CreateSibling(target, mode, temp);
-  if (fd < 0)
-    return TReplace::NotHere;
+  if (fd < 0) {
+    // Only a directory that refuses this user sends the save to the file itself; a full disk
+    // or any other fault must not turn into a half-written file.
+    return errno == EACCES || errno == EPERM ? TReplace::NotHere : TReplace::Failed;
+  }
   if (old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
     ::close(fd);
     ::unlink(temp.constData());

@@ -1,5 +1,5 @@
 // Line files: the read form (CR LF, CR, LF, NUL, no empty last line), the bounded read, the
-// choice between UTF-8 and GB18030, and a write that never damages the old file.
+// choice of encoding, and a write that never damages the old file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -102,7 +102,7 @@ TEST_F(LineFileTest, CutsAHugeLineAndKeepsReadingTheNextOnes) {
   EXPECT_EQ(cut.lines[1], QStringLiteral("设置"));
 }
 
-TEST_F(LineFileTest, Utf8StaysUtf8AndAnythingElseIsGb18030) {
+TEST_F(LineFileTest, Utf8StaysUtf8AndCodePage936TextIsGb18030) {
   const TLineFile utf8 = Read(QByteArray("操作\r\n\xEF\xBB\xBFx\r\n"));
   EXPECT_EQ(utf8.encoding, TTextEncoding::Utf8);
   EXPECT_EQ(utf8.lines, QStringList({QStringLiteral("操作"), QStringLiteral("\uFEFFx")}));
