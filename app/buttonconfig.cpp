@@ -39,16 +39,17 @@ void TForm1::LoadConfig() {
   } catch (const std::exception&) {
     return;
   }
-  configEncoding = file.encoding;
   const std::array<QLineEdit*, kConfigLines> edits = ConfigEdits();
   const qsizetype count = std::min<qsizetype>(file.lines.size(), kConfigLines);
   for (qsizetype k = 0; k < count; ++k)
     edits[k]->setText(file.lines[k]);
+  file.lines.clear();  // the edits hold the texts now; the bytes are kept for the save
+  configFile = std::move(file);
 }
 
 // Closes the port first, so no thread runs while the file is written; then writes the edits'
-// current texts, in the encoding the file was read in. A failed write throws and so keeps the
-// window open.
+// current texts, in the encoding the file was read in; a line whose text was not changed keeps
+// its bytes exactly. A failed write throws and so keeps the window open.
 void TForm1::FormClose(QObject* /*Sender*/) {
   if (lx->connect())
     lx->Setconnect(false);
@@ -57,5 +58,5 @@ void TForm1::FormClose(QObject* /*Sender*/) {
   for (const QLineEdit* edit : ConfigEdits())
     values.append(edit->text());
   MakeConfigFolder(configPath);
-  WriteLineFile(configPath, values, configEncoding);
+  WriteLineFile(configPath, values, configFile);
 }

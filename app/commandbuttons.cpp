@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "Lintrex.h"
+#include "captionbuttons.h"
 #include "intconv.h"
 #include "mainwindow.h"
 
@@ -34,10 +35,10 @@ void TForm1::SpeedButtonClick(QObject* Sender) {
   QToolButton* const b = sbbuttons.at(j);
   QLineEdit* command = nullptr;
   if (b->isChecked()) {
-    b->setText(eddowncaption[j]->text());
+    SetCaption(b, eddowncaption[j]->text());
     command = edupcommand[j];
   } else {
-    b->setText(edupcaption[j]->text());
+    SetCaption(b, edupcaption[j]->text());
     command = eddowncommand[j];
   }
   const int value = StrToInt(command->text());
@@ -46,7 +47,8 @@ void TForm1::SpeedButtonClick(QObject* Sender) {
 }
 
 // Keeps the edit at its low byte in plain decimal; any text that does not convert becomes 0.
-// Setting the text raises this once more, which then finds nothing to change.
+// The text is set only when it differs, so typing an already normal value leaves the cursor
+// and the undo history alone; setting it raises this once more, which then finds nothing.
 void TForm1::EditChange(QObject* Sender) {
   auto* const edit = qobject_cast<QLineEdit*>(Sender);
   if (edit == nullptr)
@@ -57,17 +59,19 @@ void TForm1::EditChange(QObject* Sender) {
   } catch (const EConvertError&) {
     value = 0;
   }
-  edit->setText(IntToStr(value));
+  const QString normal = IntToStr(value);
+  if (edit->text() != normal)
+    edit->setText(normal);
 }
 
 void TForm1::btupdatebuttonClick(QObject* /*Sender*/) {
   for (int i = 1; i <= 20; ++i)
-    btbuttons[i]->setText(edbtcaption[i]->text());
+    SetCaption(btbuttons[i], edbtcaption[i]->text());
 }
 
 void TForm1::btupdatespeedbuttonClick(QObject* /*Sender*/) {
   for (int j = 1; j <= 30; ++j) {
     QToolButton* const b = sbbuttons[j];
-    b->setText(b->isChecked() ? eddowncaption[j]->text() : edupcaption[j]->text());
+    SetCaption(b, b->isChecked() ? eddowncaption[j]->text() : edupcaption[j]->text());
   }
 }

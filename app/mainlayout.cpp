@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "bitbox.h"
+#include "captionbuttons.h"
 #include "editnumbers.h"
 #include "mainwindow.h"
 #include "rxlabel.h"
@@ -74,6 +76,10 @@ void TForm1::CreateControls() {
   layout->addWidget(CreateTopRow());
 
   PageControl1 = Named(new QTabWidget(this), QStringLiteral("PageControl1"));
+  // A click on a tab takes the focus to the tab bar before the page changes, so the page
+  // control never moves the focus into the new page: a page shown only through its tab is
+  // never entered, and so never left.
+  PageControl1->tabBar()->setFocusPolicy(Qt::StrongFocus);
   PageControl1->addTab(CreateOperationPage(), QStringLiteral("操作"));
   CreateSettingsPages();
   PageControl1->setCurrentIndex(0);
@@ -141,7 +147,7 @@ QWidget* TForm1::CreateOperationPage() {
     for (int row = 1; row <= 10; ++row) {
       const int i = 10 * column + row;
       auto* button =
-          Named(new QPushButton(QStringLiteral("Button1")), QStringLiteral("Button%1").arg(i));
+          Named(new TCommandButton(QStringLiteral("Button1")), QStringLiteral("Button%1").arg(i));
       button->setProperty("Tag", i);
       Button[i] = button;
       pushGrid->addWidget(NumberLabel(i), row - 1, 2 * column);
@@ -154,11 +160,9 @@ QWidget* TForm1::CreateOperationPage() {
   for (int column = 0; column < 3; ++column) {
     for (int row = 1; row <= 10; ++row) {
       const int j = 10 * column + row;
-      auto* button = Named(new QToolButton, QStringLiteral("SpeedButton%1").arg(j));
-      button->setText(QStringLiteral("SpeedButton1"));
-      button->setCheckable(true);  // checked is the speed button's Down
-      button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-      button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      // Checked is the speed button's Down.
+      auto* button = Named(new TToggleButton(QStringLiteral("SpeedButton1")),
+                           QStringLiteral("SpeedButton%1").arg(j));
       button->setProperty("Tag", j);
       button->setProperty("GroupIndex", j);
       button->setProperty("AllowAllUp", true);

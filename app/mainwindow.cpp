@@ -9,6 +9,7 @@
 
 #include "Lintrex.h"
 #include "application.h"
+#include "captionbuttons.h"
 #include "comnotify.h"
 #include "configlocation.h"
 #include "editnumbers.h"
@@ -40,10 +41,10 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
 
   // Every toggle button starts up, so it shows its up caption.
   for (int i = 1; i <= 20; ++i) {
-    btbuttons[i]->setText(edbtcaption[i]->text());
+    SetCaption(btbuttons[i], edbtcaption[i]->text());
   }
   for (int j = 1; j <= 30; ++j) {
-    sbbuttons[j]->setText(edupcaption[j]->text());
+    SetCaption(sbbuttons[j], edupcaption[j]->text());
   }
 }
 

@@ -104,7 +104,7 @@ class TForm1 : public QWidget {
   QString configReadPath;
   QMetaObject::Connection focusWatch;
   QPointer<QWidget> lastFocus;  // the window's focus widget, remembered while it is inactive
-  TTextEncoding configEncoding = TTextEncoding::Utf8;
+  TLineFile configFile;         // the bytes loaded, so that unedited lines are saved unchanged
 
   // Controls by number, as created; index 0 unused.
   std::array<QPushButton*, 21> Button{};

@@ -127,25 +127,70 @@ std::vector<std::string_view> ReferenceLines(std::string_view text, size_t maxLi
   return lines;
 }
 
-// Each line decoded on its own, a byte order mark kept as a character. A Qt without GB18030
-// keeps every byte as Latin-1 instead.
-QStringList Decoded(const std::vector<std::string_view>& lines, bool utf8) {
-  QStringList result;
-  for (std::string_view line : lines) {
-    const QByteArrayView bytes(line.data(), static_cast<qsizetype>(line.size()));
-    QStringDecoder decoder =
-        utf8 ? QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom)
-             : QStringDecoder("GB18030", QStringConverter::Flag::ConvertInitialBom);
-    result.append(decoder.isValid() ? decoder.decode(bytes) : QString::fromLatin1(bytes));
+// The codec behind each encoding other than UTF-8; nullptr for Latin-1. A Qt without ICU
+// has none of them and keeps every byte as Latin-1 instead.
+const char* CodecName(TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::Gb18030:
+      return "GB18030";
+    case TTextEncoding::Cp936:
+      return "windows-936";
+    default:
+      return nullptr;
   }
-  return result;
+}
+
+QString Decode(QByteArrayView bytes, TTextEncoding encoding) {
+  if (encoding == TTextEncoding::Utf8) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+  }
+  if (const char* name = CodecName(encoding)) {
+    QStringDecoder decoder(name, QStringConverter::Flag::ConvertInitialBom);
+    if (decoder.isValid())
+      return decoder.decode(bytes);
+  }
+  return QString::fromLatin1(bytes);
 }
 
 QStringEncoder Encoder(TTextEncoding encoding) {
   if (encoding == TTextEncoding::Utf8)
     return QStringEncoder(QStringConverter::Utf8);
-  QStringEncoder encoder("GB18030");
-  return encoder.isValid() ? std::move(encoder) : QStringEncoder(QStringConverter::Latin1);
+  if (const char* name = CodecName(encoding)) {
+    QStringEncoder encoder(name);
+    if (encoder.isValid())
+      return encoder;
+  }
+  return QStringEncoder(QStringConverter::Latin1);
+}
+
+// The first encoding in which every line reads and gives back its very bytes.
+TTextEncoding ReferenceEncoding(const std::vector<std::string_view>& lines) {
+  bool utf8 = true;
+  for (std::string_view line : lines)
+    utf8 = utf8 && ValidUtf8(line);
+  if (utf8)
+    return TTextEncoding::Utf8;
+  for (TTextEncoding encoding : {TTextEncoding::Gb18030, TTextEncoding::Cp936}) {
+    bool same = true;
+    for (std::string_view line : lines) {
+      const QByteArrayView bytes(line.data(), static_cast<qsizetype>(line.size()));
+      QStringEncoder encoder = Encoder(encoding);
+      const QByteArray back = encoder.encode(Decode(bytes, encoding));
+      same = same && back == bytes;
+    }
+    if (same)
+      return encoding;
+  }
+  return TTextEncoding::Latin1;
+}
+
+QStringList Decoded(const std::vector<std::string_view>& lines, TTextEncoding encoding) {
+  QStringList result;
+  for (std::string_view line : lines)
+    result.append(
+        Decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())), encoding));
+  return result;
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -225,14 +270,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<QStringList> expectedLines;
   if (size < static_cast<size_t>(kMaxLineBytes)) {
     const std::vector<std::string_view> lines = ReferenceLines(bytes, kValues);
-    bool utf8 = true;
-    for (std::string_view line : lines)
-      utf8 = utf8 && ValidUtf8(line);
-    if ((file.encoding == TTextEncoding::Utf8) != utf8)
+    const TTextEncoding encoding = ReferenceEncoding(lines);
+    if (file.encoding != encoding)
       Fail("encoding differs from the reference");
-    expectedLines = Decoded(lines, utf8);
+    expectedLines = Decoded(lines, encoding);
     if (file.lines != *expectedLines)
       Fail("lines differ from the reference");
+    for (size_t k = 0; k < lines.size(); ++k) {
+      if (file.raw[static_cast<qsizetype>(k)] != QByteArrayView(lines[k].data(), lines[k].size()))
+        Fail("the bytes kept of a line differ from the reference", static_cast<int>(k) + 1);
+    }
   }
 
   // The window on that file: the file's values, then the defaults.
@@ -249,12 +296,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("an edit does not show its line or its default", k + 1);
   }
 
-  // The file the close wrote: the 160 values, each ended by CR LF, in the encoding the file
-  // was read in.
+  // The file the close wrote: the 160 values, each ended by CR LF; a value the window shows
+  // as the file had it keeps the line's bytes, any other is written in the file's encoding.
   QByteArray expectedBytes;
-  for (const QString& value : shown) {
-    QStringEncoder encoder = Encoder(file.encoding);
-    expectedBytes += encoder.encode(value);
+  for (int k = 0; k < kValues; ++k) {
+    if (k < file.lines.size() && shown[k] == file.lines[k]) {
+      expectedBytes += file.raw[k];
+    } else {
+      QStringEncoder encoder = Encoder(file.encoding);
+      expectedBytes += encoder.encode(shown[k]);
+    }
     expectedBytes += "\r\n";
   }
   if (ReadAll(state->configPath) != expectedBytes)
@@ -262,14 +313,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TLineFile written = ReadLineFile(state->configPath, 2 * kValues);
   if (written.lines.size() != kValues)
     Fail("the written file does not have 160 lines");
-  // Read again, it shows the same values, unless the bytes that made the file GB18030 were all
-  // in commands the window rewrote as numbers: the rest is then valid UTF-8 and read as such.
+  // Read again, it shows the same values, unless the bytes that decided the encoding were all
+  // in commands the window rewrote as numbers: the rest may then read in another encoding.
   if (written.encoding == file.encoding) {
     for (int k = 0; k < kValues; ++k) {
       if (written.lines[k] != shown[k])
         Fail("the written file does not read back as the values shown", k + 1);
     }
-  } else if (file.encoding != TTextEncoding::Gb18030) {
+  } else if (file.encoding == TTextEncoding::Utf8) {
     Fail("a UTF-8 file was written back as something else");
   }
   return 0;

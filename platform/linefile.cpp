@@ -117,24 +117,58 @@ class TLineSplitter {
   bool done_ = false;
 };
 
+// The codec name of each encoding that Qt's own converters lack; a Qt without ICU has none of
+// them, and such a file is then kept byte for byte through Latin-1.
+const char* IcuName(TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::Gb18030:
+      return "GB18030";
+    case TTextEncoding::Cp936:
+      return "windows-936";
+    default:
+      return nullptr;
+  }
+}
+
 QStringDecoder MakeDecoder(TTextEncoding encoding) {
   if (encoding == TTextEncoding::Utf8) {
     return QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
   }
-  QStringDecoder decoder("GB18030", QStringConverter::Flag::ConvertInitialBom);
-  // A Qt built without ICU has no GB18030; Latin-1 then at least keeps every byte as it was.
-  if (!decoder.isValid())
-    return QStringDecoder(QStringConverter::Latin1);
-  return decoder;
+  if (const char* name = IcuName(encoding)) {
+    QStringDecoder decoder(name, QStringConverter::Flag::ConvertInitialBom);
+    if (decoder.isValid())
+      return decoder;
+  }
+  return QStringDecoder(QStringConverter::Latin1);
 }
 
 QStringEncoder MakeEncoder(TTextEncoding encoding) {
   if (encoding == TTextEncoding::Utf8)
     return QStringEncoder(QStringConverter::Utf8);
-  QStringEncoder encoder("GB18030");
-  if (!encoder.isValid())
-    return QStringEncoder(QStringConverter::Latin1);
-  return encoder;
+  if (const char* name = IcuName(encoding)) {
+    QStringEncoder encoder(name);
+    if (encoder.isValid())
+      return encoder;
+  }
+  return QStringEncoder(QStringConverter::Latin1);
+}
+
+// Whether every line decodes in `encoding` and encodes back to the very same bytes.
+bool RoundTrips(const std::vector<QByteArray>& lines, TTextEncoding encoding) {
+  for (const QByteArray& line : lines) {
+    if (encoding == TTextEncoding::Utf8) {
+      if (!line.isValidUtf8())
+        return false;
+      continue;
+    }
+    QStringDecoder decoder = MakeDecoder(encoding);
+    const QString text = decoder.decode(line);
+    QStringEncoder encoder = MakeEncoder(encoding);
+    const QByteArray back = encoder.encode(text);
+    if (decoder.hasError() || encoder.hasError() || back != line)
+      return false;
+  }
+  return true;
 }
 
 [[noreturn]] void ThrowCreateError(const QString& path) {
@@ -169,26 +203,29 @@ int CreateSibling(const QByteArray& target, mode_t mode, QByteArray& name) {
   return -1;
 }
 
+enum class TReplace { Done, NotHere, Failed };
+
 // Writes `data` to a new file in the directory of `target`, flushes it to the disk and then
 // renames it over `target`: at every moment `target` holds either the old or the new content.
-// The new file gets the old one's permission bits, or the default ones for a new file.
-bool ReplaceFile(const QString& path, const QByteArray& data) {
-  QString targetPath = path;
-  const QFileInfo info(path);
-  if (info.isSymLink() && !info.canonicalFilePath().isEmpty()) {
-    targetPath = info.canonicalFilePath();  // replace the file behind the link, keep the link
-  }
-  const QByteArray target = QFile::encodeName(targetPath);
-  struct stat old {};
-  const bool exists = ::stat(target.constData(), &old) == 0;
-  const mode_t mode = exists ? (old.st_mode & 07777) : 0666;
-
+// The new file gets the old one's permission bits and owner, or the default ones for a new
+// file. NotHere: the directory takes no new file, or the new file cannot carry the old one's
+// owner; nothing has been changed then.
+TReplace ReplaceFile(const QByteArray& target, const struct stat* old, const QByteArray& data) {
+  const mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0666;
   QByteArray temp;
   const int fd = CreateSibling(target, mode, temp);
-  if (fd < 0)
-    return false;
+  if (fd < 0) {
+    // Only a directory that refuses this user sends the save to the file itself; a full disk
+    // or any other fault must not turn into a half-written file.
+    return errno == EACCES || errno == EPERM ? TReplace::NotHere : TReplace::Failed;
+  }
+  if (old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    ::close(fd);
+    ::unlink(temp.constData());
+    return TReplace::NotHere;
+  }
   bool ok = WriteAll(fd, data);
-  if (ok && exists)
+  if (ok && old != nullptr)
     ok = ::fchmod(fd, mode) == 0;  // the umask may have dropped some bits
   if (ok)
     ok = ::fsync(fd) == 0;
@@ -198,6 +235,44 @@ bool ReplaceFile(const QString& path, const QByteArray& data) {
     ok = ::rename(temp.constData(), target.constData()) == 0;
   if (!ok)
     ::unlink(temp.constData());
+  return ok ? TReplace::Done : TReplace::Failed;
+}
+
+// Rewrites the file open on `fd` with `data`: written from its start, cut to its new length,
+// flushed to the disk.
+bool WriteInPlace(int fd, const QByteArray& data) {
+  return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data) &&
+         ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 && ::fsync(fd) == 0;
+}
+
+// Saves `data` as the file `path` where writing that file is allowed to this user: an existing
+// regular file must open for writing (its own permissions count, not only the directory's).
+// It is replaced as a whole where the directory allows that, and rewritten in place otherwise.
+bool SaveFile(const QString& path, const QByteArray& data) {
+  QString targetPath = path;
+  const QFileInfo info(path);
+  if (info.isSymLink() && !info.canonicalFilePath().isEmpty()) {
+    targetPath = info.canonicalFilePath();  // replace the file behind the link, keep the link
+  }
+  const QByteArray target = QFile::encodeName(targetPath);
+  struct stat old {};
+  if (::stat(target.constData(), &old) != 0)
+    return errno == ENOENT && ReplaceFile(target, nullptr, data) == TReplace::Done;
+  if (!S_ISREG(old.st_mode)) {
+    // A pipe or a device is never written into; it may be replaced by a file where this user
+    // could write to it.
+    return ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) == 0 &&
+           ReplaceFile(target, &old, data) == TReplace::Done;
+  }
+  const int fd = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const TReplace replaced = ReplaceFile(target, &old, data);
+  bool ok = replaced == TReplace::Done;
+  if (replaced == TReplace::NotHere)
+    ok = WriteInPlace(fd, data);
+  if (::close(fd) != 0)
+    ok = false;
   return ok;
 }
 
@@ -224,26 +299,47 @@ TLineFile ReadLineFile(const QString& path, int maxLines) {
   splitter.finish(total >= kMaxReadBytes);
 
   TLineFile result;
-  for (const QByteArray& line : splitter.lines()) {
-    if (!line.isValidUtf8()) {
-      result.encoding = TTextEncoding::Gb18030;
+  const std::vector<QByteArray>& lines = splitter.lines();
+  for (TTextEncoding encoding :
+       {TTextEncoding::Utf8, TTextEncoding::Gb18030, TTextEncoding::Cp936, TTextEncoding::Latin1}) {
+    result.encoding = encoding;
+    if (RoundTrips(lines, encoding))
       break;
-    }
   }
-  for (const QByteArray& line : splitter.lines()) {
+  for (const QByteArray& line : lines) {
     QStringDecoder decoder = MakeDecoder(result.encoding);
     result.lines.append(decoder.decode(line));
+    result.raw.append(line);
   }
   return result;
 }
 
-void WriteLineFile(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+namespace {
+void WriteLines(const QString& path, const QStringList& lines, TTextEncoding encoding,
+                const TLineFile* original) {
   QByteArray data;
-  for (const QString& line : lines) {
+  for (qsizetype k = 0; k < lines.size(); ++k) {
+    if (original != nullptr && k < original->raw.size()) {
+      QStringDecoder decoder = MakeDecoder(encoding);
+      if (decoder.decode(original->raw[k]) == lines[k]) {
+        data += original->raw[k];
+        data += "\r\n";
+        continue;
+      }
+    }
     QStringEncoder encoder = MakeEncoder(encoding);
-    data += encoder.encode(line);
+    data += encoder.encode(lines[k]);
     data += "\r\n";
   }
-  if (!ReplaceFile(path, data))
+  if (!SaveFile(path, data))
     ThrowCreateError(path);
+}
+}  // namespace
+
+void WriteLineFile(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+  WriteLines(path, lines, encoding, nullptr);
+}
+
+void WriteLineFile(const QString& path, const QStringList& lines, const TLineFile& original) {
+  WriteLines(path, lines, original.encoding, &original);
 }

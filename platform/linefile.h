@@ -6,15 +6,20 @@
 #include <QString>
 #include <QStringList>
 
-// The encoding a text file was found in, so that it can be written back in it.
+// The encoding a text file was found in, so that it can be written back in it. The first that
+// reads every line and gives back the same bytes is taken, in this order.
 enum class TTextEncoding {
   Utf8,     // valid UTF-8 (plain ASCII included)
-  Gb18030,  // anything else: taken as code page 936 text, read through its superset GB18030
+  Gb18030,  // code page 936 text, read through its superset GB18030
+  Cp936,    // code page 936 as Windows has it, whose lone byte 0x80 is the euro sign
+  Latin1,   // anything else: one character per byte, so every byte survives
 };
 
 struct TLineFile {
   QStringList lines;
   TTextEncoding encoding = TTextEncoding::Utf8;
+  // Each line's bytes as read, so that a line written back unchanged keeps them exactly.
+  QList<QByteArray> raw;
 };
 
 // Longest line kept, in bytes. A line edit holds at most 32767 UTF-16 units, which no
@@ -30,11 +35,21 @@ inline constexpr qsizetype kMaxLineBytes = 128 * 1024;
 inline constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 
 // Reads at most the first `maxLines` lines of the file and nothing beyond them, and never more
-// than kMaxReadBytes bytes. The text is decoded as UTF-8 when all of those lines are valid
-// UTF-8, else as GB18030. Throws Exception when the file cannot be opened or read.
+// than kMaxReadBytes bytes. The text is decoded in the first encoding of TTextEncoding that
+// round-trips all of those lines. Throws Exception when the file cannot be opened or read.
 TLineFile ReadLineFile(const QString& path, int maxLines);
 
-// Writes `lines`, each followed by CR LF, in `encoding`. The text goes to a new file in the
-// same directory that then replaces `path`, so a failure part-way leaves the old file as it
-// was. Throws Exception "Cannot create file <path>" on any failure.
+// Writes `lines`, each followed by CR LF, in `encoding`.
+//
+// A save succeeds exactly where writing the file itself would: an existing file must be
+// writable by this user. Where the directory allows it, the text goes to a new file beside it
+// (same permissions and owner) that then replaces `path`, so a failure part-way leaves the old
+// file as it was; where only the file is writable, it is rewritten in place. Throws Exception
+// "Cannot create file <path>" on any failure, and then leaves an existing file untouched
+// unless the failure came part-way through an in-place write.
 void WriteLineFile(const QString& path, const QStringList& lines, TTextEncoding encoding);
+
+// As above, in the file's encoding; line k whose text is still what `original.raw[k]` reads
+// as is written back as those very bytes, whatever they were. Only `raw` and `encoding` of
+// `original` are used.
+void WriteLineFile(const QString& path, const QStringList& lines, const TLineFile& original);

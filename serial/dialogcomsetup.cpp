@@ -6,7 +6,9 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -105,6 +107,41 @@ class TElidedLabel : public QLabel {
   QString full_;
 };
 
+// Typed text never selects an item: only an item chosen from the list (by the drop-down or
+// the arrow keys) counts. So that the list always shows what OK stores, the typed text gives
+// way to the selected item again when the focus leaves the list or Enter is pressed in it.
+class TTypedTextReset : public QObject {
+ public:
+  explicit TTypedTextReset(QComboBox* list) : QObject(list), list_(list) {
+    list->setCompleter(nullptr);  // no inline completion: "o" stays "o", never "ODD"
+    // The combo box would select an item whose text matches the typed text when editing ends.
+    QObject::disconnect(list->lineEdit(), &QLineEdit::editingFinished, list, nullptr);
+    // The list itself holds the focus and hands its key and focus events to its edit.
+    list->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut) {
+      const auto reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+        reset();
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        reset();
+    }
+    return false;
+  }
+
+ private:
+  void reset() {
+    const int index = list_->currentIndex();
+    list_->setEditText(index >= 0 ? list_->itemText(index) : QString());
+  }
+  QComboBox* list_;
+};
+
 // Same file, possibly through different names (a /dev/serial/by-id link and its target).
 bool samedevice(const std::string& a, const std::string& b) {
   if (a == b)
@@ -189,6 +226,8 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     list->setInsertPolicy(QComboBox::NoInsert);
     list->addItems(entry.items);
     list->setEnabled(entry.enabled);
+    if (entry.editable)
+      new TTypedTextReset(list);
     list->setMinimumWidth(105);
     label->setBuddy(list);
     grid->addWidget(label, row, 0);

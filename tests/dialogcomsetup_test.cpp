@@ -432,4 +432,25 @@ TEST(SetupDialog, DeviceLineSaysWhenTheDeviceCannotBeOpened) {
   holder->Close();
 }
 
+// Typed text never selects an item, not by completion, Enter or leaving the list: the list then
+// shows its selected item again, which is what OK stores.
+TEST_F(SetupTest, TypedTextGivesWayToTheSelectedItem) {
+  EXPECT_TRUE(RunSetup([](Dlg& dlg) {
+    TypeOver(dlg.cbparity, "o");
+    EXPECT_EQ(dlg.cbparity->currentText(), "o") << "no inline completion to ODD";
+    SendKey(dlg.cbparity, Qt::Key_Return);
+    EXPECT_EQ(dlg.cbparity->currentText(), "NONE");
+    EXPECT_EQ(dlg.cbparity->currentIndex(), TLintrex::NONEP);
+
+    TypeOver(dlg.cbdata, "4");
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(dlg.cbdata, &out);
+    EXPECT_EQ(dlg.cbdata->currentText(), "8");
+    EXPECT_EQ(dlg.cbdata->currentIndex(), TLintrex::EIGHT);
+    return Dlg::mrOk;
+  }));
+  EXPECT_EQ(lx.parity(), TLintrex::NONEP);
+  EXPECT_EQ(lx.bytesize(), TLintrex::EIGHT);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // Line files: the read form (CR LF, CR, LF, NUL, no empty last line), the bounded read, the
-// choice between UTF-8 and GB18030, and a write that never damages the old file.
+// choice of encoding, and a write that never damages the old file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -102,7 +102,7 @@ TEST_F(LineFileTest, CutsAHugeLineAndKeepsReadingTheNextOnes) {
   EXPECT_EQ(cut.lines[1], QStringLiteral("设置"));
 }
 
-TEST_F(LineFileTest, Utf8StaysUtf8AndAnythingElseIsGb18030) {
+TEST_F(LineFileTest, Utf8StaysUtf8AndCodePage936TextIsGb18030) {
   const TLineFile utf8 = Read(QByteArray("操作\r\n\xEF\xBB\xBFx\r\n"));
   EXPECT_EQ(utf8.encoding, TTextEncoding::Utf8);
   EXPECT_EQ(utf8.lines, QStringList({QStringLiteral("操作"), QStringLiteral("\uFEFFx")}));
@@ -210,6 +210,65 @@ TEST_F(LineFileTest, SaveThroughALinkReplacesTheFileBehindIt) {
   WriteLineFile(Path(), {"new"}, TTextEncoding::Utf8);
   EXPECT_TRUE(QFileInfo(Path()).isSymLink());
   EXPECT_EQ(ReadBytes(Path(QStringLiteral("real.txt"))), QByteArray("new\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Files that are not UTF-8: read in the first encoding that gives back every byte, and written
+// back byte for byte where the text was not changed; a changed line is written in that encoding.
+TEST_F(LineFileTest, EveryEncodingSurvivesAnUnchangedWriteByteForByte) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    TTextEncoding encoding;
+    QString firstLine;    // as read
+    QString edited;       // typed over line 2
+    QByteArray editedAs;  // its bytes in the file's encoding
+  };
+  const Case cases[] = {
+      {"Latin-1", QByteArray("caf\xE9 au lait\r\n1\r\nna\xEFve\r\n"), TTextEncoding::Latin1,
+       QStringLiteral("café au lait"), QStringLiteral("é"), QByteArray("\xE9")},
+      {"code page 936 with the euro sign 0x80",
+       QByteArray("\x80 5\r\n1\r\n\xB2\xD9\xD7\xF7\x80\r\n"), TTextEncoding::Cp936,
+       QStringLiteral("€ 5"), QStringLiteral("€操"), QByteArray("\x80\xB2\xD9")},
+      {"bytes invalid in UTF-8, GB18030 and code page 936 alike",
+       QByteArray("\xFF\xFE\x80\x81\r\nabc\xC3\r\n\xB2\xD9\x7F\xFF\r\n"), TTextEncoding::Latin1,
+       QString::fromLatin1("\xFF\xFE\x80\x81"), QStringLiteral("ÿ"), QByteArray("\xFF")},
+      {"GB18030 with a four-byte sequence", QByteArray("\x95\x32\x82\x36\r\n1\r\n"),
+       TTextEncoding::Gb18030, QString::fromUcs4(U"\U00020000"), QStringLiteral("设"),
+       QByteArray("\xC9\xE8")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TLineFile file = Read(c.bytes);
+    EXPECT_EQ(file.encoding, c.encoding);
+    ASSERT_GE(file.lines.size(), 2);
+    EXPECT_EQ(file.lines[0], c.firstLine);
+
+    WriteLineFile(Path(), file.lines, file);
+    EXPECT_EQ(ReadBytes(Path()), c.bytes);
+
+    QStringList edited = file.lines;
+    edited[1] = c.edited;
+    WriteBytes(Path(), c.bytes);
+    WriteLineFile(Path(), edited, file);
+    QByteArray expected = c.bytes;
+    const qsizetype lineTwo = expected.indexOf("\r\n") + 2;
+    expected.replace(lineTwo, expected.indexOf("\r\n", lineTwo) - lineTwo, c.editedAs);
+    EXPECT_EQ(ReadBytes(Path()), expected);
+  }
+}
+
+// A line kept unchanged keeps its bytes, a byte-order mark included; a line the file did not
+// have is written in the file's encoding.
+TEST_F(LineFileTest, UnchangedLinesKeepTheirBytesAndLinesBeyondTheFileAreEncoded) {
+  const QByteArray bytes("\xEF\xBB\xBFx\r\n1\r\n");
+  const TLineFile file = Read(bytes);
+  ASSERT_EQ(file.encoding, TTextEncoding::Utf8);
+  WriteLineFile(Path(), {file.lines[0], file.lines[1], QStringLiteral("设置")}, file);
+  EXPECT_EQ(ReadBytes(Path()), bytes + QByteArray("设置\r\n"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "Lintrex.h"
+#include "captionbuttons.h"
 #include "formprobe.h"
 #include "ptypair.h"
 
@@ -528,6 +529,52 @@ TEST_F(FormTest, TypingIntoANormalisingEditNormalisesEachKeystroke) {
   EXPECT_EQ(edit->text(), "0");
 }
 
+// A normal value is never set again, so typing and deleting in the middle keep the cursor
+// where the key put it, and undo works as in any edit.
+TEST_F(FormTest, EditingANormalisingEditKeepsTheCursorAndUndo) {
+  TForm1& f = MakeForm();
+  ASSERT_TRUE(ShowActive(f));
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  QLineEdit* edit = EditNo(f, 1);
+  SetFocusTo(edit);
+  const auto key = [&](Qt::Key k, const QString& text = {},
+                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
+    QApplication::sendEvent(edit, &release);
+  };
+  const struct Step {
+    const char* what;
+    const char* start;  // nullptr: go on from the step before
+    int cursor;         // where the cursor is put first; -1: leave it
+    Qt::Key key;
+    const char* text;
+    Qt::KeyboardModifiers modifiers;
+    const char* shown;
+    int cursorAfter;  // -1: not checked
+  } steps[] = {
+      {"Delete at the start of 255", "255", 0, Qt::Key_Delete, "", Qt::NoModifier, "55", 0},
+      {"undo", nullptr, -1, Qt::Key_Z, "", Qt::ControlModifier, "255", -1},
+      {"5 typed into the middle of 12", "12", 1, Qt::Key_5, "5", Qt::NoModifier, "152", 2},
+      {"Backspace in the middle", nullptr, -1, Qt::Key_Backspace, "", Qt::NoModifier, "12", 1},
+      {"undo", nullptr, -1, Qt::Key_Z, "", Qt::ControlModifier, "152", -1},
+      {"a value that needs normalising", "25", 2, Qt::Key_6, "6", Qt::NoModifier, "0", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.start != nullptr) {
+      edit->setText(QString::fromLatin1(step.start));
+      edit->setCursorPosition(step.cursor);
+    }
+    key(step.key, QString::fromLatin1(step.text), step.modifiers);
+    EXPECT_EQ(edit->text(), step.shown);
+    if (step.cursorAfter >= 0) {
+      EXPECT_EQ(edit->cursorPosition(), step.cursorAfter);
+    }
+  }
+}
+
 // ---- Clicks on the command buttons, through a pseudo-terminal ------------------------------
 
 class ConnectedFormTest : public FormTest {
@@ -757,6 +804,87 @@ TEST_F(FormTest, PagesLeftWithoutTheFocusOrWithoutARefreshChangeNothing) {
   f.Button21->click();
   EXPECT_EQ(probe.sbbuttons(15)->text(), "U15");
   EXPECT_EQ(probe.sbbuttons(1)->text(), "U1");
+}
+
+// ---- Toggle buttons and captions -----------------------------------------------------------
+
+TEST_F(FormTest, ToggleButtonsTakeNoKeyboardFocus) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  ASSERT_TRUE(ShowActive(f));
+  f.gb2->show();
+  for (int j = 1; j <= 30; ++j)
+    EXPECT_EQ(probe.sbbuttons(j)->focusPolicy(), Qt::NoFocus) << j;
+  // Tab runs through every control that takes the focus and never stops on a toggle button.
+  SetFocusTo(f.btconnect);
+  for (int step = 0; step < 80; ++step) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &tab);
+    const QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_NE(focus->parentWidget(), f.gb2)  // the toggle buttons' box
+        << focus->objectName().toStdString() << " took the focus";
+  }
+  MouseClick(probe.sbbuttons(5));
+  EXPECT_TRUE(probe.sbbuttons(5)->isChecked()) << "a mouse click still toggles it";
+  EXPECT_NE(QApplication::focusWidget(), probe.sbbuttons(5));
+}
+
+// Captions of any length keep the buttons at their sizes, so the window never grows: a
+// caption that does not fit is shortened with an ellipsis and shown whole in the tooltip.
+TEST_F(FormTest, LongAndCjkCaptionsKeepTheButtonsAndTheWindowAtTheirSizes) {
+  TForm1& f = MakeForm();
+  const TForm1Probe probe(f);
+  f.gb1->show();
+  f.gb2->show();
+  ASSERT_TRUE(ShowActive(f));
+  const QSize minimum = f.minimumSizeHint();
+  const QSize hint = f.sizeHint();
+  const struct {
+    const char* name;
+    QString caption;
+    bool fits;
+  } cases[] = {
+      {"short", QStringLiteral("Go"), true},
+      {"40 characters", QString(40, u'W'), false},
+      {"120 characters", QStringLiteral("A long caption ").repeated(8), false},
+      {"CJK", QStringLiteral("设置串口打开关闭串口设置"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 1; i <= 20; ++i)
+      probe.edbtcaption(i)->setText(c.caption);
+    for (int j = 1; j <= 30; ++j)
+      probe.edupcaption(j)->setText(c.caption);
+    f.btupdatebutton->click();
+    f.btupdatespeedbutton->click();
+    QApplication::processEvents();
+    EXPECT_EQ(f.minimumSizeHint(), minimum);
+    EXPECT_EQ(f.sizeHint(), hint);
+    for (int i : {1, 20}) {
+      QPushButton* b = probe.btbuttons(i);
+      EXPECT_EQ(b->size(), QSize(75, 25));
+      EXPECT_EQ(b->text(), c.caption);
+      EXPECT_EQ(b->toolTip(), c.fits ? QString() : c.caption);
+      EXPECT_EQ(ShownCaption(*b) == c.caption, c.fits);
+    }
+    for (int j : {1, 30}) {
+      QToolButton* b = probe.sbbuttons(j);
+      EXPECT_EQ(b->size(), QSize(89, 22));
+      EXPECT_EQ(b->toolTip(), c.fits ? QString() : c.caption);
+      const QString shown = ShownCaption(*b);
+      EXPECT_EQ(shown == c.caption, c.fits);
+      if (!c.fits) {
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(c.caption.startsWith(shown.chopped(1)));
+      }
+    }
+  }
+  // A toggle click shows the caption of the new state the same way.
+  probe.eddowncaption(3)->setText(QString(50, u'D'));
+  MouseClick(probe.sbbuttons(3));
+  EXPECT_EQ(probe.sbbuttons(3)->toolTip(), QString(50, u'D'));
+  EXPECT_EQ(f.minimumSizeHint(), minimum);
 }
 
 }  // namespace
