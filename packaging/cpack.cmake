@@ -21,8 +21,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-cjk)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KELMORA_HOMEPAGE}")
-# The tests and benchmarks install nothing; only the programs' component goes in.
+# One package per component: the programs in "kelmora"; the Qt Designer plugin, where it is
+# built, in "kelmora-designer-plugin", so a bench user's install does not pull in Designer's
+# libraries. The tests and benchmarks install nothing.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
 set(CPACK_COMPONENTS_ALL kelmora)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_KELMORA_PACKAGE_NAME kelmora)
+set(CPACK_DEBIAN_KELMORA_FILE_NAME DEB-DEFAULT)
+set(CPACK_COMPONENT_KELMORA_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+if(TARGET lintrexplugin)
+  list(APPEND CPACK_COMPONENTS_ALL designer)
+  set(CPACK_DEBIAN_DESIGNER_PACKAGE_NAME kelmora-designer-plugin)
+  set(CPACK_DEBIAN_DESIGNER_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_DESIGNER_PACKAGE_SECTION devel)
+  set(CPACK_COMPONENT_DESIGNER_DESCRIPTION
+      "The Qt Designer plugin of Kelmora's serial component: TLintrexHolder on the widget box \
+page Kelmora, with an editor that runs the port settings dialog.")
+endif()
 include(CPack)

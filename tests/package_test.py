@@ -269,6 +269,23 @@ class PackageContents(unittest.TestCase):
             self.assertEqual(png_size(Package.path(
                 "usr/share/icons/hicolor/%dx%d/apps/kelmora.png" % (s, s))), (s, s))
 
+    def test_the_designer_plugin_comes_in_a_package_of_its_own(self):
+        # The programs' package never pulls in Qt Designer; the plugin's package holds the
+        # plugin alone, in Qt's own folder of Designer plugins.
+        pkg = Package.get()
+        self.assertNotIn("libqt6designer6", run(["dpkg-deb", "-f", pkg.deb, "Depends"]).stdout)
+        plugin = os.path.join(BUILD, "kelmora-designer-plugin_%s_amd64.deb" % project_version())
+        if not os.path.isfile(os.path.join(BUILD, "plugins", "designer", "liblintrexplugin.so")):
+            self.assertFalse(os.path.isfile(plugin), "a plugin package without a plugin")
+            return
+        listing = run(["dpkg-deb", "-c", plugin])
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        files = [line.split()[-1] for line in listing.stdout.splitlines()
+                 if not line.split()[-1].endswith("/")]
+        self.assertEqual(files, ["./usr/lib/x86_64-linux-gnu/qt6/plugins/designer/liblintrexplugin.so"])
+        depends = run(["dpkg-deb", "-f", plugin, "Depends"]).stdout
+        self.assertIn("libqt6designer6 (>=", depends)
+
     def test_control_fields(self):
         info = run(["dpkg-deb", "-f", Package.get().deb])
         self.assertEqual(info.returncode, 0, info.stderr)

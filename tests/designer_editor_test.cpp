@@ -1,0 +1,254 @@
+// The component in a headless Qt Designer: its widget box page, its property editor rows, and
+// TLintrexEditor, whose preferred action runs the settings dialog (played through the dialog's
+// modal hook) and stores OK's settings into the form as one undoable change.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QUndoStack>
+#include <QtDesigner/QDesignerComponents>
+#include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerFormWindowInterface>
+#include <QtDesigner/QDesignerFormWindowManagerInterface>
+#include <QtDesigner/QDesignerIntegration>
+#include <QtDesigner/QDesignerPropertySheetExtension>
+#include <QtDesigner/QDesignerTaskMenuExtension>
+#include <QtDesigner/QDesignerWidgetBoxInterface>
+#include <QtDesigner/QDesignerWidgetDataBaseInterface>
+#include <QtDesigner/QExtensionManager>
+#include <QtPlugin>
+#include <functional>
+#include <vector>
+
+#include "dialogcomsetup.h"
+#include "fakeconnect.h"
+#include "lintrexholder.h"
+#include "qtmain.h"
+
+Q_IMPORT_PLUGIN(TLintrexPlugin)
+
+namespace {
+
+using Dlg = Tlintrexsetupdlg;
+
+// A form as the main window stores its component: 9600 baud, 8 data bits, no parity.
+const char* const kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Form</class>
+ <widget class="QWidget" name="Form">
+  <property name="geometry"><rect><x>0</x><y>0</y><width>240</width><height>120</height></rect></property>
+  <widget class="TLintrexHolder" name="lx">
+   <property name="geometry"><rect><x>20</x><y>20</y><width>28</width><height>28</height></rect></property>
+   <property name="baudrate"><enum>TLintrex::BR9600</enum></property>
+   <property name="bytesize"><enum>TLintrex::EIGHT</enum></property>
+   <property name="parity"><enum>TLintrex::NONEP</enum></property>
+  </widget>
+ </widget>
+ <customwidgets>
+  <customwidget><class>TLintrexHolder</class><extends>QWidget</extends><header>lintrexholder.h</header></customwidget>
+ </customwidgets>
+ <resources/>
+ <connections/>
+</ui>
+)";
+
+// Designer's form editor without its main window, with our plugin linked in, and one form
+// holding the component.
+class DesignerCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearBoxes();
+    core_ = QDesignerComponents::createFormEditor(nullptr);
+    QDesignerComponents::createTaskMenu(core_, core_);
+    QDesignerComponents::initializePlugins(core_);
+    QDesignerComponents::initializeResources();
+    integration_ = new QDesignerIntegration(core_, core_);
+    core_->setWidgetBox(QDesignerComponents::createWidgetBox(core_, nullptr));
+    form_ = core_->formWindowManager()->createFormWindow(nullptr);
+    form_->setContents(QString::fromUtf8(kForm));
+    form_->setDirty(false);
+    core_->formWindowManager()->setActiveFormWindow(form_);
+    holder_ = form_->mainContainer()->findChild<TLintrexHolder*>(QStringLiteral("lx"));
+    ASSERT_NE(holder_, nullptr);
+    editor_ = qt_extension<QDesignerTaskMenuExtension*>(core_->extensionManager(), holder_);
+    ASSERT_NE(editor_, nullptr);
+  }
+  void TearDown() override {
+    Dlg::SetModalHook(nullptr);
+    delete form_;
+    delete core_->widgetBox();
+    delete core_;
+  }
+
+  // Runs the preferred action (what a double-click on the component runs); `act` plays the
+  // user's part on the dialog and returns its modal result.
+  void RunEdit(const std::function<int(Dlg&)>& act) {
+    Dlg::SetModalHook([&](Dlg& dlg) {
+      ++shown_;
+      sawGlobal_ = lintrexsetupdlg == &dlg;
+      return act(dlg);
+    });
+    editor_->preferredEditAction()->trigger();
+    EXPECT_EQ(lintrexsetupdlg, nullptr);
+  }
+
+  // The five settings as ints, in putsettings order.
+  std::vector<int> Settings() const {
+    return {holder_->port(), holder_->baudrate(), holder_->bytesize(), holder_->stopbits(),
+            holder_->parity()};
+  }
+
+  QDesignerFormEditorInterface* core_ = nullptr;
+  QDesignerIntegration* integration_ = nullptr;
+  QDesignerFormWindowInterface* form_ = nullptr;
+  TLintrexHolder* holder_ = nullptr;
+  QDesignerTaskMenuExtension* editor_ = nullptr;
+  int shown_ = 0;
+  bool sawGlobal_ = false;
+};
+
+TEST_F(DesignerCore, ComponentSitsOnItsOwnWidgetBoxPage) {
+  QDesignerWidgetDataBaseInterface* database = core_->widgetDataBase();
+  const int index = database->indexOfClassName(QStringLiteral("TLintrexHolder"));
+  ASSERT_GE(index, 0);
+  QDesignerWidgetDataBaseItemInterface* item = database->item(index);
+  EXPECT_EQ(item->group(), QStringLiteral("Kelmora"));
+  EXPECT_EQ(item->includeFile(), QStringLiteral("lintrexholder.h"));
+  EXPECT_TRUE(item->isCustom());
+  EXPECT_FALSE(item->isContainer());
+
+  QDesignerWidgetBoxInterface* box = core_->widgetBox();
+  ASSERT_NE(box, nullptr);
+  bool found = false;
+  for (int c = 0; c < box->categoryCount(); ++c) {
+    const QDesignerWidgetBoxInterface::Category category = box->category(c);
+    if (category.name() != QStringLiteral("Kelmora"))
+      continue;
+    ASSERT_EQ(category.widgetCount(), 1);
+    EXPECT_EQ(category.widget(0).name(), QStringLiteral("TLintrexHolder"));
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(DesignerCore, PropertyEditorShowsTheSixSettingsAsTheirOwnGroup) {
+  auto* sheet = qt_extension<QDesignerPropertySheetExtension*>(core_->extensionManager(), holder_);
+  ASSERT_NE(sheet, nullptr);
+  for (const char* name : {"baudrate", "bytesize", "parity", "stopbits", "port", "connect"}) {
+    SCOPED_TRACE(name);
+    const int index = sheet->indexOf(QString::fromLatin1(name));
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(sheet->isVisible(index));
+    EXPECT_EQ(sheet->propertyGroup(index), QStringLiteral("TLintrexHolder"));
+  }
+  // Values read from the form file are the changed ones, written back when it is saved.
+  EXPECT_TRUE(sheet->isChanged(sheet->indexOf(QStringLiteral("baudrate"))));
+  EXPECT_FALSE(sheet->isChanged(sheet->indexOf(QStringLiteral("port"))));
+}
+
+TEST_F(DesignerCore, EditIsTheOnlyActionAndThePreferredOne) {
+  ASSERT_NE(editor_->preferredEditAction(), nullptr);
+  EXPECT_EQ(editor_->taskActions(), QList<QAction*>{editor_->preferredEditAction()});
+  EXPECT_EQ(editor_->preferredEditAction()->objectName(), QStringLiteral("Edit"));
+}
+
+TEST_F(DesignerCore, OkStoresAllFiveIntoTheFormAsOneUndoableChange) {
+  const std::vector<int> before = Settings();
+  ASSERT_EQ(before, (std::vector<int>{0, TLintrex::BR9600, TLintrex::EIGHT, TLintrex::ONEBIT,
+                                      TLintrex::NONEP}));
+  const int undoBefore = form_->commandHistory()->count();
+  RunEdit([](Dlg& dlg) {
+    // The dialog opens with the component's settings selected.
+    EXPECT_EQ(dlg.cbport->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(dlg.cbbaud->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(dlg.cbdata->currentText(), QStringLiteral("8"));
+    EXPECT_EQ(dlg.cbstop->currentText(), QStringLiteral("1"));
+    EXPECT_EQ(dlg.cbparity->currentText(), QStringLiteral("NONE"));
+    dlg.cbport->setCurrentIndex(11);   // COM12: beyond the port enumeration's names
+    dlg.cbbaud->setCurrentIndex(5);    // 57600
+    dlg.cbdata->setCurrentIndex(0);    // 4
+    dlg.cbstop->setCurrentIndex(1);    // 1.5
+    dlg.cbparity->setCurrentIndex(3);  // ODD
+    return Dlg::mrOk;
+  });
+  EXPECT_EQ(shown_, 1);
+  EXPECT_TRUE(sawGlobal_);
+  const std::vector<int> after = {11, TLintrex::BR57600, TLintrex::FOUR, TLintrex::ONE5BITS,
+                                  TLintrex::ODD};
+  EXPECT_EQ(Settings(), after);
+  EXPECT_EQ(holder_->lintrex()->portname(), QStringLiteral("COM12"));
+  EXPECT_TRUE(form_->isDirty());
+  EXPECT_EQ(form_->commandHistory()->count(), undoBefore + 1);
+
+  // The saved form carries the new settings; bytesize is back at its default, FOUR, which the
+  // form still stores because it was set.
+  const QString saved = form_->contents();
+  for (const char* value : {"TLintrexHolder::COM12", "TLintrex::BR57600", "TLintrex::FOUR",
+                            "TLintrex::ONE5BITS", "TLintrex::ODD"}) {
+    EXPECT_TRUE(saved.contains(QString::fromLatin1(value))) << value;
+  }
+  EXPECT_FALSE(saved.contains(QStringLiteral("name=\"connect\"")));
+
+  form_->commandHistory()->undo();
+  EXPECT_EQ(Settings(), before);
+  EXPECT_FALSE(form_->isDirty());
+  form_->commandHistory()->redo();
+  EXPECT_EQ(Settings(), after);
+}
+
+// Cancel, Esc and the close box all end the dialog with the same result; whatever was chosen
+// in the lists is dropped.
+TEST_F(DesignerCore, CancelChangesNothingAndLeavesTheFormUnmodified) {
+  const std::vector<int> before = Settings();
+  const int undoBefore = form_->commandHistory()->count();
+  RunEdit([](Dlg& dlg) {
+    dlg.cbport->setCurrentIndex(5);
+    dlg.cbbaud->setCurrentIndex(0);
+    dlg.cbparity->setCurrentIndex(0);
+    dlg.reject();
+    return dlg.result();
+  });
+  EXPECT_EQ(shown_, 1);
+  EXPECT_EQ(Settings(), before);
+  EXPECT_FALSE(form_->isDirty());
+  EXPECT_EQ(form_->commandHistory()->count(), undoBefore);
+}
+
+TEST_F(DesignerCore, OkWithoutChangesMarksTheFormModifiedAndAddsNoUndoStep) {
+  const std::vector<int> before = Settings();
+  const int undoBefore = form_->commandHistory()->count();
+  RunEdit([](Dlg&) { return Dlg::mrOk; });
+  EXPECT_EQ(Settings(), before);
+  EXPECT_TRUE(form_->isDirty());
+  EXPECT_EQ(form_->commandHistory()->count(), undoBefore);
+}
+
+// A list typed over has no selection: its setting keeps its value, the others are stored.
+TEST_F(DesignerCore, ListWithoutSelectionKeepsItsSetting) {
+  RunEdit([](Dlg& dlg) {
+    dlg.cbdata->setCurrentIndex(-1);
+    dlg.cbparity->setCurrentIndex(1);  // MARK
+    return Dlg::mrOk;
+  });
+  EXPECT_EQ(holder_->bytesize(), TLintrex::EIGHT);
+  EXPECT_EQ(holder_->parity(), TLintrex::MARK);
+}
+
+// Unlike setup, the editor runs while the component is connected; the open port is left as it
+// is and the settings apply at the next open.
+TEST_F(DesignerCore, EditRunsWhileConnected) {
+  TFakeOpener opener;
+  holder_->Setconnect(true);
+  ASSERT_TRUE(holder_->connect());
+  RunEdit([](Dlg& dlg) {
+    dlg.cbbaud->setCurrentIndex(4);  // 38400
+    return Dlg::mrOk;
+  });
+  EXPECT_EQ(shown_, 1);
+  EXPECT_EQ(holder_->baudrate(), TLintrex::BR38400);
+  EXPECT_TRUE(holder_->connect());
+  EXPECT_EQ(opener.opened.front()->LastState().BaudRate, 9600u);
+  holder_->Setconnect(false);
+}
+
+}  // namespace
