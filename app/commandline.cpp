@@ -26,6 +26,34 @@ QString HelpText(const QCommandLineParser& parser) {
   return text;
 }
 
+// Qt's own options (QGuiApplication and QApplication read them from argv when the application
+// object is made): they pass through untouched, with the value of those that take one.
+bool IsQtOption(const QString& argument, bool& takesValue) {
+  static const QStringList withValue = {QStringLiteral("platform"),
+                                        QStringLiteral("platformpluginpath"),
+                                        QStringLiteral("platformtheme"),
+                                        QStringLiteral("plugin"),
+                                        QStringLiteral("qwindowgeometry"),
+                                        QStringLiteral("geometry"),
+                                        QStringLiteral("qwindowicon"),
+                                        QStringLiteral("icon"),
+                                        QStringLiteral("qwindowtitle"),
+                                        QStringLiteral("title"),
+                                        QStringLiteral("style"),
+                                        QStringLiteral("stylesheet"),
+                                        QStringLiteral("session"),
+                                        QStringLiteral("display"),
+                                        QStringLiteral("name")};
+  static const QStringList flags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                    QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                    QStringLiteral("sync")};
+  if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
+    return false;
+  const QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+  takesValue = withValue.contains(name);
+  return takesValue || flags.contains(name) || name.startsWith(QStringLiteral("qmljsdebugger="));
+}
+
 int Refuse(const QCommandLineParser& parser, const QString& message) {
   Print(stderr, QStringLiteral("kelmora: %1\n\n%2").arg(message, HelpText(parser)));
   return 2;
@@ -35,8 +63,16 @@ int Refuse(const QCommandLineParser& parser, const QString& message) {
 
 int ReadCommandLine(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i)
-    arguments.append(QString::fromLocal8Bit(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    bool takesValue = false;
+    if (i > 0 && IsQtOption(argument, takesValue)) {
+      if (takesValue && i + 1 < argc)
+        ++i;  // its value is Qt's too
+      continue;
+    }
+    arguments.append(argument);
+  }
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(

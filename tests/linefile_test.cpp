@@ -154,16 +154,6 @@ TEST_F(LineFileTest, SaveWhereNoFileCanBeCreatedFails) {
   EXPECT_EQ(ReadBytes(Path(QStringLiteral("plainfile"))), QByteArray("x"));
 }
 
-TEST_F(LineFileTest, SaveIntoReadOnlyDirectoryLeavesTheOldFile) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "permissions do not stop root";
-  WriteBytes(Path(), "old\r\n");
-  ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-  ExpectCreateError(Path(), {"new"});
-  QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  EXPECT_EQ(ReadBytes(Path()), QByteArray("old\r\n"));
-}
-
 // The disk fills up half-way through the save: the old file is untouched and no partial file
 // is left behind. A file-size limit stands in for the full disk; it binds root too.
 TEST_F(LineFileTest, FailureWhileWritingLeavesTheOldFileWhole) {

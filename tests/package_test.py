@@ -465,6 +465,10 @@ class CommandLine(unittest.TestCase):
             (app, ["--com21", "/dev/ttyS0"], 2, "", "Unknown option 'com21'."),
             (app, ["/dev/ttyUSB0"], 2, "", "kelmora: unexpected argument '/dev/ttyUSB0'"),
             (app, ["-x"], 2, "", "Unknown option 'x'."),
+            # Qt's own options pass through to the application object, with their values.
+            (app, ["-platform", "offscreen", "--version"], 0, "kelmora %s\n" % version, ""),
+            (app, ["-style", "Fusion", "-reverse", "-v"], 0, "kelmora %s\n" % version, ""),
+            (app, ["--platform", "offscreen", "--bogus"], 2, "", "Unknown option 'bogus'."),
             (devsim, ["--version"], 0, "kelmora-devsim %s\n" % version, ""),
             (devsim, ["--help"], 0, "--version", ""),
             (devsim, ["--bogus"], 2, "", "kelmora-devsim: unknown option '--bogus'"),
