@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
     AddReceiveDisplay(window, device);
   }
   window.resize(638, 517);
+  // The display bench runs this beside the program on one X server without a window manager:
+  // side by side, so that neither window hides the other's painting.
+  if (device != nullptr)
+    window.move(642, 0);
   window.show();
   return QApplication::exec();
 }
