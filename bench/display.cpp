@@ -200,20 +200,12 @@ TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCos
 void RunDisplay(TBenchContext& ctx, TReport& report) {
 #if !defined(KELMORA_BENCH_XCB)
   (void)ctx;
-  TRow row;
-  row.metric = "receive display, xcb";
-  row.valueText = "not measured";
-  row.note = "built without xcb headers";
-  report.Add(row);
+  report.Add(NotMeasuredRow("receive display, xcb", "built without xcb headers"));
 #else
   TXvfb xvfb;
   TMapWatch watch;
   if (!xvfb.Start() || !watch.Open(xvfb.display())) {
-    TRow row;
-    row.metric = "receive display, xcb";
-    row.valueText = "not measured";
-    row.note = "no Xvfb server could be started";
-    report.Add(row);
+    report.Add(NotMeasuredRow("receive display, xcb", "no Xvfb server could be started"));
     return;
   }
   std::fprintf(stderr, "display: Xvfb on %s\n", xvfb.display().c_str());
@@ -235,11 +227,7 @@ void RunDisplay(TBenchContext& ctx, TReport& report) {
   if (app.pid < 0 || !problem.empty()) {
     Kill(app.pid);
     Kill(bare.pid);
-    TRow row;
-    row.metric = "receive display, xcb";
-    row.valueText = "not measured";
-    row.note = problem;
-    report.Add(row);
+    report.Add(NotMeasuredRow("receive display, xcb", problem));
     return;
   }
   SleepNs(500000000);

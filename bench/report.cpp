@@ -128,3 +128,11 @@ bool TReport::WriteJson(const std::string& path, bool quick) const {
   out << "\n  ]\n}\n";
   return static_cast<bool>(out);
 }
+
+TRow NotMeasuredRow(std::string metric, std::string why) {
+  TRow row;
+  row.metric = std::move(metric);
+  row.valueText = "not measured";
+  row.note = std::move(why);
+  return row;
+}

@@ -24,6 +24,9 @@ struct TRow {
   std::string note;
 };
 
+// A row for a phase that could not measure: its metric and why.
+TRow NotMeasuredRow(std::string metric, std::string why);
+
 class TReport {
  public:
   void Add(TRow row) { rows_.push_back(std::move(row)); }

@@ -154,20 +154,12 @@ double ConnectedPeakMb(TMapWatch& watch, const std::string& display, const std::
 void RunStartup(TBenchContext& ctx, TReport& report) {
 #if !defined(KELMORA_BENCH_XCB)
   (void)ctx;
-  TRow row;
-  row.metric = "start-up";
-  row.valueText = "not measured";
-  row.note = "built without xcb headers";
-  report.Add(row);
+  report.Add(NotMeasuredRow("start-up", "built without xcb headers"));
 #else
   TXvfb xvfb;
   TMapWatch watch;
   if (!xvfb.Start() || !watch.Open(xvfb.display())) {
-    TRow row;
-    row.metric = "start-up";
-    row.valueText = "not measured";
-    row.note = "no Xvfb server could be started";
-    report.Add(row);
+    report.Add(NotMeasuredRow("start-up", "no Xvfb server could be started"));
     return;
   }
   std::fprintf(stderr, "startup: Xvfb on %s\n", xvfb.display().c_str());
