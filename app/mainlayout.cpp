@@ -157,6 +157,9 @@ QWidget* TForm1::CreateOperationPage() {
 
   gb2 = Named(new QGroupBox(ts1), QStringLiteral("gb2"));
   auto* toggleGrid = new QGridLayout(gb2);
+  // Three columns of fixed-size buttons: with the style's wider spacing the open port's page
+  // would need more than the window's 638 pixels.
+  toggleGrid->setHorizontalSpacing(4);
   for (int column = 0; column < 3; ++column) {
     for (int row = 1; row <= 10; ++row) {
       const int j = 10 * column + row;

@@ -840,6 +840,7 @@ TEST_F(FormTest, LongAndCjkCaptionsKeepTheButtonsAndTheWindowAtTheirSizes) {
   ASSERT_TRUE(ShowActive(f));
   const QSize minimum = f.minimumSizeHint();
   const QSize hint = f.sizeHint();
+  EXPECT_LE(minimum.width(), 638) << "the open port's page widens the window";
   const struct {
     const char* name;
     QString caption;
