@@ -16,16 +16,6 @@
 #include "qtmain.h"
 
 namespace {
-using Boxes = std::vector<std::pair<QString, QString>>;
-
-Boxes TakeBoxes() {
-  Boxes out;
-  for (const TBoxRecord& b : MessageBoxes())
-    out.emplace_back(b.text, b.caption);
-  ClearBoxes();
-  return out;
-}
-
 // Every box records itself and runs a nested event loop until a posted quit. The first box
 // with the armed text also gets the armed Setconnect calls posted into its loop, run one
 // after the other before it quits.

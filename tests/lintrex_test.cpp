@@ -12,16 +12,6 @@
 #include "qtmain.h"
 
 namespace {
-using Boxes = std::vector<std::pair<QString, QString>>;
-
-Boxes TakeBoxes() {
-  Boxes out;
-  for (const TBoxRecord& b : MessageBoxes())
-    out.emplace_back(b.text, b.caption);
-  ClearBoxes();
-  return out;
-}
-
 class Component : public ::testing::Test {
  protected:
   void SetUp() override {

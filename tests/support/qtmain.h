@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <utility>
 #include <vector>
 
 struct TBoxRecord {
@@ -15,6 +16,10 @@ struct TBoxRecord {
 std::vector<TBoxRecord>& MessageBoxes();
 std::vector<TBoxRecord>& ErrorBoxes();
 void ClearBoxes();
+
+// The message boxes shown so far as (text, caption) pairs, then ClearBoxes.
+using Boxes = std::vector<std::pair<QString, QString>>;
+Boxes TakeBoxes();
 
 // Runs the event loop until `done` returns true or `timeoutMs` has passed; true if done.
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 2000);

@@ -23,6 +23,14 @@ void ClearBoxes() {
   ErrorBoxes().clear();
 }
 
+Boxes TakeBoxes() {
+  Boxes out;
+  for (const TBoxRecord& b : MessageBoxes())
+    out.emplace_back(b.text, b.caption);
+  ClearBoxes();
+  return out;
+}
+
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
