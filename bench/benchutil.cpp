@@ -133,3 +133,28 @@ void TStreamCheck::Feed(const unsigned char* data, size_t n) {
     ++checked_;
   }
 }
+
+uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream) {
+  const int64_t t0 = NowNs();
+  const int64_t end = t0 + int64_t{ms} * 1000000;
+  uint64_t written = 0;
+  unsigned char buf[256];
+  for (;;) {
+    const int64_t now = NowNs();
+    if (now >= end)
+      break;
+    const double allowed =
+        rate * static_cast<double>(now - t0) / 1e9 - static_cast<double>(written);
+    if (allowed < 1) {
+      // Until the next byte is due, and never so long that the end is missed by much.
+      SleepNs(std::min<int64_t>(static_cast<int64_t>((1 - allowed) * 1e9 / rate) + 1, 10000000));
+      continue;
+    }
+    const size_t n = std::min(sizeof buf, static_cast<size_t>(allowed));
+    stream.Fill(buf, n);
+    const ssize_t w = ::write(fd, buf, n);
+    if (w > 0)
+      written += static_cast<uint64_t>(w);
+  }
+  return written;
+}

@@ -49,6 +49,10 @@ class TByteStream {
   int left_ = 0;
 };
 
+// Writes bytes of `stream` into `fd` at `rate` bytes a second for `ms`: each write takes what
+// the time since the start allows, as soon as it is due. Returns the bytes written.
+uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream);
+
 // Compares arriving bytes with the stream they were drawn from. After the first difference
 // the rest cannot be matched again, so only the first one's offset is kept.
 class TStreamCheck {

@@ -56,39 +56,22 @@ struct TDisplaySubject {
 // Writes `rate` bytes a second for `ms` into `fd`: at a trickle one byte at a time on a fixed
 // beat, at higher rates whatever the elapsed time allows, each write as soon as it is due.
 uint64_t Feed(int fd, double rate, int ms) {
+  if (rate > kTrickleRate) {
+    TByteStream stream(0x5EED0D15);
+    return WriteAtRate(fd, rate, ms, stream);
+  }
   const int64_t t0 = NowNs();
   const int64_t end = t0 + int64_t{ms} * 1000000;
   uint64_t written = 0;
-  TByteStream stream(0x5EED0D15);
-  unsigned char buf[256];
-  if (rate <= kTrickleRate) {
-    for (int64_t i = 0;; ++i) {
-      const int64_t due = t0 + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate);
-      if (due >= end)
-        break;
-      SleepUntilNs(due);
-      // Consecutive bytes differ, so every byte changes what the display shows.
-      buf[0] = static_cast<unsigned char>((i * 37 + 1) & 0xFF);
-      if (::write(fd, buf, 1) == 1)
-        ++written;
-    }
-    return written;
-  }
-  for (;;) {
-    const int64_t now = NowNs();
-    if (now >= end)
+  for (int64_t i = 0;; ++i) {
+    const int64_t due = t0 + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate);
+    if (due >= end)
       break;
-    const double allowed =
-        rate * static_cast<double>(now - t0) / 1e9 - static_cast<double>(written);
-    if (allowed < 1) {
-      SleepNs(static_cast<int64_t>(1e9 / rate));
-      continue;
-    }
-    const size_t n = std::min(sizeof buf, static_cast<size_t>(allowed));
-    stream.Fill(buf, n);
-    const ssize_t w = ::write(fd, buf, n);
-    if (w > 0)
-      written += static_cast<uint64_t>(w);
+    SleepUntilNs(due);
+    // Consecutive bytes differ, so every byte changes what the display shows.
+    const auto b = static_cast<unsigned char>((i * 37 + 1) & 0xFF);
+    if (::write(fd, &b, 1) == 1)
+      ++written;
   }
   return written;
 }

@@ -90,27 +90,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    const int64_t t0 = NowNs();
-    const int64_t end = t0 + int64_t{ms} * 1000000;
     TByteStream stream(0x5EED0D16);
-    uint64_t written = 0;
-    unsigned char buf[256];
-    for (;;) {
-      const int64_t now = NowNs();
-      if (now >= end)
-        break;
-      const double allowed =
-          rate * static_cast<double>(now - t0) / 1e9 - static_cast<double>(written);
-      if (allowed < 1) {
-        SleepNs(std::min<int64_t>(static_cast<int64_t>((1 - allowed) * 1e9 / rate) + 1, 10000000));
-        continue;
-      }
-      const size_t n = std::min(sizeof buf, static_cast<size_t>(allowed));
-      stream.Fill(buf, n);
-      const ssize_t w = ::write(pty.master(), buf, n);
-      if (w > 0)
-        written += static_cast<uint64_t>(w);
-    }
+    WriteAtRate(pty.master(), rate, ms, stream);
     done.store(true);
   });
   const int64_t t0 = NowNs();
