@@ -575,6 +575,65 @@ TEST_F(FormTest, EditingANormalisingEditKeepsTheCursorAndUndo) {
   }
 }
 
+// A keystroke whose text had to be normalised is one undo step: Ctrl+Z brings back the text
+// before the keystroke, a further Ctrl+Z the one before that, and redo the normalised text.
+// Each row starts from `start` with the cursor at its end and sends its keys in order.
+struct TKeyStroke {
+  Qt::Key key;
+  const char* text;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+struct TUndoCase {
+  const char* what;
+  const char* start;
+  std::vector<TKeyStroke> keys;
+  std::vector<const char*> shown;  // the text after each key
+};
+
+class NormalisingUndoTest : public FormTest, public ::testing::WithParamInterface<TUndoCase> {};
+
+TEST_P(NormalisingUndoTest, UndoReturnsToTheTextBeforeTheKeystroke) {
+  const TUndoCase& c = GetParam();
+  TForm1& f = MakeForm();
+  ASSERT_TRUE(ShowActive(f));
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  QLineEdit* edit = EditNo(f, 1);
+  SetFocusTo(edit);
+  edit->setText(QString::fromLatin1(c.start));
+  edit->end(false);
+  ASSERT_EQ(c.keys.size(), c.shown.size());
+  for (size_t k = 0; k < c.keys.size(); ++k) {
+    const TKeyStroke& stroke = c.keys[k];
+    const QString text = QString::fromLatin1(stroke.text);
+    QKeyEvent press(QEvent::KeyPress, stroke.key, stroke.modifiers, text);
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, stroke.key, stroke.modifiers, text);
+    QApplication::sendEvent(edit, &release);
+    EXPECT_EQ(edit->text(), c.shown[k]) << "after key " << k + 1;
+  }
+}
+
+const TKeyStroke kUndo{Qt::Key_Z, "", Qt::ControlModifier};
+const TKeyStroke kRedo{Qt::Key_Z, "", Qt::ControlModifier | Qt::ShiftModifier};
+const TKeyStroke kBackspace{Qt::Key_Backspace, ""};
+const TKeyStroke kNine{Qt::Key_9, "9"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, NormalisingUndoTest,
+    ::testing::Values(TUndoCase{"BackspaceOnTheOnlyDigit", "7", {kBackspace, kUndo}, {"0", "7"}},
+                      TUndoCase{"ThirdNine", "99", {kNine, kUndo, kRedo}, {"231", "99", "231"}},
+                      TUndoCase{"TrailingMinus", "12", {{Qt::Key_Minus, "-"}, kUndo}, {"0", "12"}},
+                      TUndoCase{"OneKeystrokeAtATime",
+                                "1",
+                                {kNine, kNine, kUndo, kUndo},
+                                {"19", "199", "19", "1"}},
+                      TUndoCase{"EachStepBack",
+                                "9",
+                                {kNine, kNine, kBackspace, kUndo, kUndo, kUndo},
+                                {"99", "231", "23", "231", "99", "9"}}),
+    [](const auto& row) { return std::string(row.param.what); });
+
 // ---- Clicks on the command buttons, through a pseudo-terminal ------------------------------
 
 class ConnectedFormTest : public FormTest {
