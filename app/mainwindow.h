@@ -91,6 +91,7 @@ class TForm1 : public QWidget {
 
   // Construction steps.
   void CreateControls();
+  void FitToScreen();
   QWidget* CreateTopRow();
   QFrame* CreateReceivePanel();
   QWidget* CreateOperationPage();

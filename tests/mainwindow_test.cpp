@@ -591,6 +591,10 @@ struct TUndoCase {
   std::vector<const char*> shown;  // the text after each key
 };
 
+void PrintTo(const TUndoCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class NormalisingUndoTest : public FormTest, public ::testing::WithParamInterface<TUndoCase> {};
 
 TEST_P(NormalisingUndoTest, UndoReturnsToTheTextBeforeTheKeystroke) {
