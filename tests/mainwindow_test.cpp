@@ -16,6 +16,7 @@
 #include "captionbuttons.h"
 #include "formprobe.h"
 #include "ptypair.h"
+#include "sessionend.h"
 
 namespace {
 
@@ -757,6 +758,21 @@ TEST_F(ConnectedFormTest, ClosingWhileConnectedDisconnectsBeforeWriting) {
   EXPECT_EQ(MessageBoxes()[0].text, "DisConnected");
   EXPECT_FALSE(fileExistedAtBox);
   EXPECT_EQ(FileBytes(ConfigFile()), DefaultFile());
+}
+
+// The desktop session ends: config.txt is written as at a close, without a box, and the
+// window and the port stay as they are, since the session may still be cancelled.
+TEST_F(ConnectedFormTest, SessionEndSavesAndKeepsThePortOpen) {
+  TSessionEnd sessionEnd(form.get(), -1);
+  probe->edbtcaption(1)->setText("Kept");
+  sessionEnd.CommitData();
+  EXPECT_TRUE(form->lx->connect());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(MessageBoxes().empty());
+  EXPECT_TRUE(ErrorBoxes().empty());
+  EXPECT_FALSE(TApplication::Unattended()) << "boxes are shown again afterwards";
+  EXPECT_TRUE(FileBytes(ConfigFile()).startsWith("Kept\r\n1\r\nButton1\r\n"));
+  EXPECT_EQ(sessionEnd.Status(), -1) << "no signal came";
 }
 
 // ---- Update buttons and page-leave refreshes ----------------------------------------------
