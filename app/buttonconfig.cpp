@@ -53,6 +53,10 @@ void TForm1::LoadConfig() {
 void TForm1::FormClose(QObject* /*Sender*/) {
   if (lx->connect())
     lx->Setconnect(false);
+  SaveConfig();
+}
+
+void TForm1::SaveConfig() {
   QStringList values;
   values.reserve(kConfigLines);
   for (const QLineEdit* edit : ConfigEdits())

@@ -10,6 +10,7 @@
 #include "captionbuttons.h"
 #include "intconv.h"
 #include "mainwindow.h"
+#include "normaltext.h"
 
 namespace {
 int TagOf(const QObject* sender) {
@@ -48,7 +49,8 @@ void TForm1::SpeedButtonClick(QObject* Sender) {
 
 // Keeps the edit at its low byte in plain decimal; any text that does not convert becomes 0.
 // The text is set only when it differs, so typing an already normal value leaves the cursor
-// and the undo history alone; setting it raises this once more, which then finds nothing.
+// alone; setting it raises this once more, which then finds nothing. Every settled text ends
+// an undo step, so undo goes back one change at a time, each time to a normal text.
 void TForm1::EditChange(QObject* Sender) {
   auto* const edit = qobject_cast<QLineEdit*>(Sender);
   if (edit == nullptr)
@@ -61,7 +63,9 @@ void TForm1::EditChange(QObject* Sender) {
   }
   const QString normal = IntToStr(value);
   if (edit->text() != normal)
-    edit->setText(normal);
+    SetNormalText(edit, normal);
+  else
+    EndUndoStep(edit);
 }
 
 void TForm1::btupdatebuttonClick(QObject* /*Sender*/) {

@@ -1,23 +1,33 @@
 // The entry point: the command line, then the application titled "Kelmora", its main window,
-// and the message loop.
+// and the message loop. A stop signal ends the loop as a close of the window would.
 #include "application.h"
 #include "commandline.h"
 #include "mainwindow.h"
+#include "sessionend.h"
+#include "stopsignals.h"
 
 int main(int argc, char** argv) {
+  // First of all, before any thread exists, so that every thread inherits the blocked mask.
+  // Without a descriptor to read them from, the signals keep their default action.
+  BlockStopSignals();
+  const int signalFd = OpenStopSignalFd();
+  if (signalFd < 0)
+    UnblockStopSignals();
   const int status = ReadCommandLine(argc, argv);
   if (status != kStartWindow)
     return status;
   TApplication Application(argc, argv);
+  int exitStatus = 0;
   try {
     Application.Initialize();
     Application.SetTitle(QStringLiteral("Kelmora"));
     TForm1 form;
     Form1 = &form;
+    TSessionEnd sessionEnd(&form, signalFd);
     form.show();
-    TApplication::exec();
+    exitStatus = TApplication::exec();
   } catch (const Exception& error) {
     TApplication::ShowException(error);
   }
-  return 0;
+  return exitStatus;
 }

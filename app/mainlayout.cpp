@@ -73,6 +73,13 @@ struct TSettingsPageDef {
 
 void TForm1::CreateControls() {
   auto* layout = new QVBoxLayout(this);
+  // The page control's frame is a line one pixel wide on its left edge. At a fractional scale
+  // factor, a control whose left edge falls inside a device pixel loses that column, and with
+  // it the line; a margin that is a multiple of 4 puts the edge on a whole device pixel at
+  // 1.25, 1.5, 1.75 and 2.
+  QMargins margins = layout->contentsMargins();
+  margins.setLeft((margins.left() + 3) / 4 * 4);
+  layout->setContentsMargins(margins);
   layout->addWidget(CreateTopRow());
 
   PageControl1 = Named(new QTabWidget(this), QStringLiteral("PageControl1"));

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
+#include <algorithm>
 
 #include "Lintrex.h"
 #include "application.h"
@@ -20,7 +23,7 @@ TForm1* Form1 = nullptr;
 TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   setWindowTitle(QStringLiteral("Tavrel"));
   CreateControls();
-  resize(638, 517);
+  FitToScreen();
   // Each received byte changes the receive display at once; painting it once a frame is enough.
   new TFramePacer(this);
 
@@ -46,6 +49,27 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   for (int j = 1; j <= 30; ++j) {
     SetCaption(sbbuttons[j], edupcaption[j]->text());
   }
+}
+
+// The window opens at 638 by 517. A screen whose available area is smaller (a large scale
+// factor on a small display) gets a window of its available size: the margins above and below
+// the controls give up what the layout needs beyond it, down to none. The controls keep their
+// sizes, so on a smaller screen still the window stays larger than the screen.
+void TForm1::FitToScreen() {
+  QSize size(638, 517);
+  if (const QScreen* const display = screen()) {
+    const QSize available = display->availableGeometry().size();
+    const int excess = minimumSizeHint().height() - available.height();
+    if (excess > 0) {
+      QMargins margins = layout()->contentsMargins();
+      const int give = std::min(excess, margins.top() + margins.bottom());
+      margins.setTop(margins.top() - give / 2);
+      margins.setBottom(margins.bottom() - (give - give / 2));
+      layout()->setContentsMargins(margins);
+    }
+    size = size.boundedTo(available).expandedTo(minimumSizeHint());
+  }
+  resize(size);
 }
 
 TForm1::~TForm1() {

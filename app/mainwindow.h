@@ -77,6 +77,9 @@ class TForm1 : public QWidget {
   void btupdatespeedbuttonClick(QObject* Sender);
   // Closes the port if it is open and writes "config.txt"; throws when writing fails.
   void FormClose(QObject* Sender);
+  // The save of FormClose alone: writes "config.txt" with the port left as it is; throws when
+  // writing fails.
+  void SaveConfig();
   void WMComNotify(const TComNotifyEvent& Message);
 
  protected:
@@ -88,6 +91,7 @@ class TForm1 : public QWidget {
 
   // Construction steps.
   void CreateControls();
+  void FitToScreen();
   QWidget* CreateTopRow();
   QFrame* CreateReceivePanel();
   QWidget* CreateOperationPage();

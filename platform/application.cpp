@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include <QMessageBox>
+#include <cstdio>
 
 #include "tsan.h"
 
@@ -16,6 +17,16 @@ TApplication::BoxHook& ErrorBoxHook() {
 QString& TitleText() {
   static QString title;
   return title;
+}
+
+bool& UnattendedFlag() {
+  static bool unattended = false;  // main thread only, as every box
+  return unattended;
+}
+
+void PrintLine(const QString& text) {
+  std::fprintf(stderr, "kelmora: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
 }
 
 void ShowModalBox(QMessageBox::Icon icon, const QString& text, const QString& caption) {
@@ -39,7 +50,19 @@ QString TApplication::Title() {
   return TitleText();
 }
 
+void TApplication::SetUnattended(bool unattended) {
+  UnattendedFlag() = unattended;
+}
+
+bool TApplication::Unattended() {
+  return UnattendedFlag();
+}
+
 void TApplication::MessageBox(const QString& text, const QString& caption) {
+  if (Unattended()) {
+    PrintLine(caption + QStringLiteral(": ") + text);
+    return;
+  }
   if (MessageBoxHook()) {
     MessageBoxHook()(text, caption);
     return;
@@ -55,6 +78,10 @@ QString TApplication::ExceptionText(const QString& message) {
 
 void TApplication::ShowException(const std::exception& error) {
   const QString text = ExceptionText(QString::fromUtf8(error.what()));
+  if (Unattended()) {
+    PrintLine(text);
+    return;
+  }
   if (ErrorBoxHook()) {
     ErrorBoxHook()(text, Title());
     return;

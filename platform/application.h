@@ -35,6 +35,12 @@ class TApplication : public QApplication {
   static void ShowException(const std::exception& error);
   static QString ExceptionText(const QString& message);
 
+  // While set, nobody is at the window to answer a box (the program is ending on a signal, or
+  // the desktop session is ending): the message box and the error display write their text
+  // to standard error instead of waiting for a click.
+  static void SetUnattended(bool unattended);
+  static bool Unattended();
+
   // Replace the boxes (null restores the real ones); each returns the previous hook.
   static BoxHook SetMessageBoxHook(BoxHook hook);
   static BoxHook SetErrorBoxHook(BoxHook hook);

@@ -16,6 +16,7 @@
 #include "captionbuttons.h"
 #include "formprobe.h"
 #include "ptypair.h"
+#include "sessionend.h"
 
 namespace {
 
@@ -575,6 +576,69 @@ TEST_F(FormTest, EditingANormalisingEditKeepsTheCursorAndUndo) {
   }
 }
 
+// A keystroke whose text had to be normalised is one undo step: Ctrl+Z brings back the text
+// before the keystroke, a further Ctrl+Z the one before that, and redo the normalised text.
+// Each row starts from `start` with the cursor at its end and sends its keys in order.
+struct TKeyStroke {
+  Qt::Key key;
+  const char* text;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+struct TUndoCase {
+  const char* what;
+  const char* start;
+  std::vector<TKeyStroke> keys;
+  std::vector<const char*> shown;  // the text after each key
+};
+
+void PrintTo(const TUndoCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class NormalisingUndoTest : public FormTest, public ::testing::WithParamInterface<TUndoCase> {};
+
+TEST_P(NormalisingUndoTest, UndoReturnsToTheTextBeforeTheKeystroke) {
+  const TUndoCase& c = GetParam();
+  TForm1& f = MakeForm();
+  ASSERT_TRUE(ShowActive(f));
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  QLineEdit* edit = EditNo(f, 1);
+  SetFocusTo(edit);
+  edit->setText(QString::fromLatin1(c.start));
+  edit->end(false);
+  ASSERT_EQ(c.keys.size(), c.shown.size());
+  for (size_t k = 0; k < c.keys.size(); ++k) {
+    const TKeyStroke& stroke = c.keys[k];
+    const QString text = QString::fromLatin1(stroke.text);
+    QKeyEvent press(QEvent::KeyPress, stroke.key, stroke.modifiers, text);
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, stroke.key, stroke.modifiers, text);
+    QApplication::sendEvent(edit, &release);
+    EXPECT_EQ(edit->text(), c.shown[k]) << "after key " << k + 1;
+  }
+}
+
+const TKeyStroke kUndo{Qt::Key_Z, "", Qt::ControlModifier};
+const TKeyStroke kRedo{Qt::Key_Z, "", Qt::ControlModifier | Qt::ShiftModifier};
+const TKeyStroke kBackspace{Qt::Key_Backspace, ""};
+const TKeyStroke kNine{Qt::Key_9, "9"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, NormalisingUndoTest,
+    ::testing::Values(TUndoCase{"BackspaceOnTheOnlyDigit", "7", {kBackspace, kUndo}, {"0", "7"}},
+                      TUndoCase{"ThirdNine", "99", {kNine, kUndo, kRedo}, {"231", "99", "231"}},
+                      TUndoCase{"TrailingMinus", "12", {{Qt::Key_Minus, "-"}, kUndo}, {"0", "12"}},
+                      TUndoCase{"OneKeystrokeAtATime",
+                                "1",
+                                {kNine, kNine, kUndo, kUndo},
+                                {"19", "199", "19", "1"}},
+                      TUndoCase{"EachStepBack",
+                                "9",
+                                {kNine, kNine, kBackspace, kUndo, kUndo, kUndo},
+                                {"99", "231", "23", "231", "99", "9"}}),
+    [](const auto& row) { return std::string(row.param.what); });
+
 // ---- Clicks on the command buttons, through a pseudo-terminal ------------------------------
 
 class ConnectedFormTest : public FormTest {
@@ -694,6 +758,21 @@ TEST_F(ConnectedFormTest, ClosingWhileConnectedDisconnectsBeforeWriting) {
   EXPECT_EQ(MessageBoxes()[0].text, "DisConnected");
   EXPECT_FALSE(fileExistedAtBox);
   EXPECT_EQ(FileBytes(ConfigFile()), DefaultFile());
+}
+
+// The desktop session ends: config.txt is written as at a close, without a box, and the
+// window and the port stay as they are, since the session may still be cancelled.
+TEST_F(ConnectedFormTest, SessionEndSavesAndKeepsThePortOpen) {
+  TSessionEnd sessionEnd(form.get(), -1);
+  probe->edbtcaption(1)->setText("Kept");
+  sessionEnd.CommitData();
+  EXPECT_TRUE(form->lx->connect());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(MessageBoxes().empty());
+  EXPECT_TRUE(ErrorBoxes().empty());
+  EXPECT_FALSE(TApplication::Unattended()) << "boxes are shown again afterwards";
+  EXPECT_TRUE(FileBytes(ConfigFile()).startsWith("Kept\r\n1\r\nButton1\r\n"));
+  EXPECT_EQ(sessionEnd.Status(), -1) << "no signal came";
 }
 
 // ---- Update buttons and page-leave refreshes ----------------------------------------------

@@ -147,6 +147,31 @@ TEST_F(RealInputTest, TypingInANormalisingEditKeepsTheCursorAndUndo) {
   EXPECT_EQ(edit->text(), "176");
 }
 
+// Real keys whose text needs normalising: each is one undo step, so Ctrl+Z brings back the
+// text before the key, and the next Ctrl+Z the one before that.
+TEST_F(RealInputTest, CtrlZUndoesANormalisedKeystroke) {
+  TForm1& f = *form;
+  ClickTab(f.PageControl1, f.TabSheet2);
+  QLineEdit* edit = probe->edbtcommand(2);
+  edit->setText(QStringLiteral("7"));
+  Click(edit);
+  ASSERT_EQ(QApplication::focusWidget(), edit);
+  Keys({"End", "BackSpace"});
+  EXPECT_EQ(edit->text(), "0");
+  Keys({"ctrl+z"});
+  EXPECT_EQ(edit->text(), "7");
+
+  Keys({"End"});  // undo selected the text it brought back
+  Type(QStringLiteral("9"));
+  EXPECT_EQ(edit->text(), "79");
+  Type(QStringLiteral("9"));  // 799 is not a byte: its low byte is 31
+  EXPECT_EQ(edit->text(), "31");
+  Keys({"ctrl+z"});
+  EXPECT_EQ(edit->text(), "79");
+  Keys({"ctrl+z"});
+  EXPECT_EQ(edit->text(), "7");
+}
+
 // The settings lists on the display: typed text never selects an item, not even through a
 // focus change or completion; an item chosen with the arrow keys is stored.
 TEST_F(RealInputTest, TypedTextInASettingsListIsNeverStored) {
