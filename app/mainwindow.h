@@ -32,10 +32,9 @@ class TForm1 : public QWidget {
   explicit TForm1(QWidget* Owner = nullptr, const QString& configDir = QString());
   ~TForm1() override;
 
-  // The full path of "config.txt" that closing writes; loading read ConfigReadPath(), which
+  // The full path of "config.txt" that closing writes. Loading read configReadPath, which
   // differs only for an installed program whose user has no file yet.
   QString ConfigPath() const { return configPath; }
-  QString ConfigReadPath() const { return configReadPath; }
 
   // Controls, each also findable by its objectName.
   QPushButton* btconnect = nullptr;

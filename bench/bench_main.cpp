@@ -5,7 +5,6 @@
 //
 //   kelmora-bench [--json PATH] [--quick] [--only PHASE,...]
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +13,7 @@
 #include "application.h"
 #include "benchform.h"
 #include "phases.h"
-#include "ptypair.h"
+#include "xsession.h"
 
 namespace {
 void Usage() {
@@ -23,6 +22,15 @@ void Usage() {
                "  --quick  500 latency samples, 2 s phases, 3 start-up runs: a smoke test\n"
                "  --only   some of latency, receive, idle, trickle, flood, blocked, display,\n"
                "           startup\n");
+}
+
+// Runs `phase` on an X server of its own, started for it and stopped after it; where none can
+// be started, `metric`'s row says why.
+void OnOwnXServer(void (*phase)(TBenchContext&, TXSession&, TReport&), const char* name,
+                  const std::string& metric, TBenchContext& ctx, TReport& report) {
+  TXSession x;
+  if (x.Start(name, metric, report))
+    phase(ctx, x, report);
 }
 
 }  // namespace
@@ -58,18 +66,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  SilenceBoxes();
-  QTemporaryDir configDir;
-  TPtyPair pty;
-  TComEnv com1(1, pty.slavePath());
-  TBenchForm form(configDir.path());
-  Form1 = &form;
-  form.show();
+  TBenchWindow window;
+  TBenchForm& form = window.form();
   RunEventsFor(200);
 
   TBenchContext ctx;
   ctx.options = options;
-  ctx.pty = &pty;
+  ctx.pty = &window.pty();
   ctx.form = &form;
   ctx.connectButton = form.btconnect->mapTo(&form, form.btconnect->rect().center());
 
@@ -78,9 +81,9 @@ int main(int argc, char** argv) {
     RunLatency(ctx, report);
   RunLoad(ctx, report);
   if (options.Wanted("display"))
-    RunDisplay(ctx, report);
+    OnOwnXServer(RunDisplay, "display", "receive display, xcb", ctx, report);
   if (options.Wanted("startup"))
-    RunStartup(ctx, report);
+    OnOwnXServer(RunStartup, "startup", "start-up", ctx, report);
   form.Disconnect();
 
   std::printf("Kelmora benchmark%s: medians, references measured in the same run\n",
@@ -89,6 +92,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!jsonPath.empty() && !report.WriteJson(jsonPath, options.quick))
     std::fprintf(stderr, "cannot write %s\n", jsonPath.c_str());
-  Form1 = nullptr;
   return 0;
 }

@@ -47,11 +47,36 @@ bool TBenchForm::Disconnect() {
   return !lx->connect();
 }
 
+namespace {
+
+// Replaces the message and error boxes by ones that show nothing; errors are printed.
 void SilenceBoxes() {
   TApplication::SetMessageBoxHook([](const QString&, const QString&) {});
   TApplication::SetErrorBoxHook([](const QString& text, const QString& caption) {
     std::fprintf(stderr, "error box: %s: %s\n", qPrintable(caption), qPrintable(text));
   });
+}
+
+// What must happen before the window is built, which reads its config and may show a box: the
+// boxes silenced and the config written. Returns the config folder.
+QString BeforeWindow(const QTemporaryDir& dir,
+                     const std::function<void(const QString&)>& writeConfig) {
+  SilenceBoxes();
+  if (writeConfig)
+    writeConfig(dir.path());
+  return dir.path();
+}
+
+}  // namespace
+
+TBenchWindow::TBenchWindow(const std::function<void(const QString& dir)>& writeConfig)
+    : com1_(1, pty_.slavePath()), form_(BeforeWindow(configDir_, writeConfig)) {
+  Form1 = &form_;
+  form_.show();
+}
+
+TBenchWindow::~TBenchWindow() {
+  Form1 = nullptr;
 }
 
 void RunEventsFor(int ms) {

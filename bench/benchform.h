@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 #include <array>
 #include <cstdint>
 #include <functional>
 
 #include "mainwindow.h"
+#include "ptypair.h"
 
 class TBenchForm : public TForm1 {
  public:
@@ -32,8 +34,26 @@ class TBenchForm : public TForm1 {
   bool event(QEvent* e) override;
 };
 
-// Replaces the message and error boxes by ones that show nothing; errors are printed.
-void SilenceBoxes();
+// The window every in-process benchmark drives: message boxes silenced, its config in a
+// temporary folder, "COM1" a pseudo-terminal whose far end the benchmark plays, shown and set
+// as `Form1`.
+class TBenchWindow {
+ public:
+  // `writeConfig`, where given, writes config.txt into the folder before the window reads it.
+  explicit TBenchWindow(const std::function<void(const QString& dir)>& writeConfig = {});
+  ~TBenchWindow();
+  TBenchWindow(const TBenchWindow&) = delete;
+  TBenchWindow& operator=(const TBenchWindow&) = delete;
+
+  TPtyPair& pty() { return pty_; }
+  TBenchForm& form() { return form_; }
+
+ private:
+  QTemporaryDir configDir_;
+  TPtyPair pty_;
+  TComEnv com1_;
+  TBenchForm form_;
+};
 
 // Runs the event loop for `ms` milliseconds.
 void RunEventsFor(int ms);

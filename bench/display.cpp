@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "constants.h"
 #include "phases.h"
 #include "ptypair.h"
 #include "xsession.h"
@@ -19,19 +20,6 @@
 namespace {
 
 constexpr double kTrickleRate = 100;
-constexpr double kLineRate = 5760;  // 57,600 baud, ten bits a byte
-
-// The same measurement before the display painted once a frame (commit 7c4566b), kept in the
-// rows for comparison: program and X server, the reference in that run, context switches a
-// byte, and the lag's p99.
-struct TBefore {
-  double percent;
-  double referencePercent;
-  double switchesPerByte;
-  double lagP99Ms;
-};
-constexpr TBefore kBeforeTrickle{11.8, 12.9, 6.94, 6.77};
-constexpr TBefore kBeforeLine{84.1, 57.5, 1.82, 1.34};
 
 struct TDisplayCost {
   std::vector<double> percent;  // program and X server together, % of one core
@@ -134,18 +122,13 @@ TLag ProbeLag(const std::string& display, double rate, int ms) {
 #endif
 
 TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCost& r,
-             double maxPercent, const TBefore& before) {
+             double maxPercent) {
   const TStats sv = Summarize(v.percent);
   const TStats sr = Summarize(r.percent);
-  TRow row;
-  row.metric = metric;
-  row.unit = "% of a core";
-  row.value = sv.median;
-  row.reference = sr.median;
-  row.ratio = sv.median / sr.median;
-  row.valueText = sv.n > 0 ? Num(sv.median) + " %" : "not measured";
-  row.referenceText = Num(sr.median) + " % (bare window)";
-  row.target = "≤ 0.5× ref and < " + Num(maxPercent) + " % of one core";
+  TRow row = ComparedRow(metric, "% of a core", sv.median,
+                         sv.n > 0 ? Num(sv.median) + " %" : "not measured", sr.median,
+                         Num(sr.median) + " % (bare window)",
+                         "≤ 0.5× ref and < " + Num(maxPercent) + " % of one core");
   row.met = sv.n > 0 && sr.n > 0 && row.ratio <= 0.5 && sv.median < maxPercent ? 1 : 0;
   const double pv = Summarize(v.programPercent).median;
   const double mv = Summarize(v.mainPercent).median;
@@ -165,47 +148,32 @@ TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCos
                  {"min_percent", sv.min},
                  {"max_percent", sv.max},
                  {"context_switches_per_byte", sw},
-                 {"reference_context_switches_per_byte", swr},
-                 {"before_percent", before.percent},
-                 {"before_reference_percent", before.referencePercent},
-                 {"before_ratio", before.percent / before.referencePercent},
-                 {"before_context_switches_per_byte", before.switchesPerByte}};
+                 {"reference_context_switches_per_byte", swr}};
   row.note = "program " + Num(pv) + " % (main thread " + Num(mv) + " %) + X server " + Num(xv) +
              " %; reference " + Num(pr) + " % (main thread " + Num(mr) + " %) + " + Num(xr) +
-             " %; context switches a byte " + Num(sw) + " (reference " + Num(swr) +
-             "); before: " + Num(before.percent) + " % against " + Num(before.referencePercent) +
-             " %, " + Num(before.switchesPerByte) + " context switches a byte";
+             " %; context switches a byte " + Num(sw) + " (reference " + Num(swr) + ")";
   return row;
 }
 
 }  // namespace
 
-void RunDisplay(TBenchContext& ctx, TReport& report) {
-#if !defined(KELMORA_BENCH_XCB)
-  (void)ctx;
-  report.Add(NotMeasuredRow("receive display, xcb", "built without xcb headers"));
-#else
-  TXvfb xvfb;
-  TMapWatch watch;
-  if (!xvfb.Start() || !watch.Open(xvfb.display())) {
-    report.Add(NotMeasuredRow("receive display, xcb", "no Xvfb server could be started"));
-    return;
-  }
-  std::fprintf(stderr, "display: Xvfb on %s\n", xvfb.display().c_str());
+void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession& x,
+                [[maybe_unused]] TReport& report) {
+#if defined(KELMORA_BENCH_XCB)
   TPtyPair appPty;
   TPtyPair barePty;
   TDisplaySubject app{"program", -1, &appPty, {}, {}};
   TDisplaySubject bare{"bare window", -1, &barePty, {}, {}};
   std::string problem;
-  app.pid = StartConnected(watch, xvfb.display(), KELMORA_APP, kAppTitle, ctx.connectButton,
+  app.pid = StartConnected(x.watch, x.xvfb.display(), KELMORA_APP, kAppTitle, ctx.connectButton,
                            appPty.slavePath(), problem)
                 .pid;
-  watch.Flush();
+  x.watch.Flush();
   const int64_t t0 = NowNs();
   bare.pid =
       Spawn({KELMORA_BARE_WINDOW, "--receive", barePty.slavePath()},
-            {{"DISPLAY", xvfb.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}});
-  if (!watch.WaitMapped(bare.pid, kBareTitle, t0 + 20000000000))
+            {{"DISPLAY", x.xvfb.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}});
+  if (!x.watch.WaitMapped(bare.pid, kBareTitle, t0 + 20000000000))
     problem += problem.empty() ? "reference window not mapped" : "; reference window not mapped";
   if (app.pid < 0 || !problem.empty()) {
     Kill(app.pid);
@@ -218,39 +186,30 @@ void RunDisplay(TBenchContext& ctx, TReport& report) {
   // Interleaved, so that a slow spell of the machine reaches both alike.
   for (int run = 0; run < 3; ++run) {
     for (TDisplaySubject* s : {&app, &bare}) {
-      MeasureOnce(*s, xvfb.pid(), kTrickleRate, ms, s->trickle);
-      MeasureOnce(*s, xvfb.pid(), kLineRate, ms, s->line);
+      MeasureOnce(*s, x.xvfb.pid(), kTrickleRate, ms, s->trickle);
+      MeasureOnce(*s, x.xvfb.pid(), kLineRate, ms, s->line);
     }
   }
   Kill(app.pid);
   Kill(bare.pid);
 
-  TRow trickle =
-      CostRow("receive display, xcb, 100 B/s", app.trickle, bare.trickle, 3, kBeforeTrickle);
-  TRow line = CostRow("receive display, xcb, 5,760 B/s", app.line, bare.line, 5, kBeforeLine);
-  report.Add(std::move(trickle));
-  report.Add(std::move(line));
+  report.Add(CostRow("receive display, xcb, 100 B/s", app.trickle, bare.trickle, 3));
+  report.Add(CostRow("receive display, xcb, 5,760 B/s", app.line, bare.line, 5));
 
   std::fprintf(stderr, "display: lag...\n");
   for (const double rate : {kTrickleRate, kLineRate}) {
-    const TLag lag = ProbeLag(xvfb.display(), rate, std::min(ms, 5000));
-    TRow row;
-    row.metric = std::string("display lag, xcb, ") + (rate == kLineRate ? "5,760" : "100") + " B/s";
-    row.unit = "ms";
-    row.value = lag.p99;
-    row.valueText =
-        lag.n > 0 ? "p99 " + Num(lag.p99) + " ms, max " + Num(lag.max) + " ms" : "not measured";
-    row.referenceText = "16 ms (one frame)";
-    row.reference = 16;
-    row.ratio = lag.p99 / 16;
-    row.target = "p99 ≤ 16 ms from notification to paint";
+    const TLag lag = ProbeLag(x.xvfb.display(), rate, std::min(ms, 5000));
+    TRow row = ComparedRow(
+        std::string("display lag, xcb, ") + (rate == kLineRate ? "5,760" : "100") + " B/s", "ms",
+        lag.p99,
+        lag.n > 0 ? "p99 " + Num(lag.p99) + " ms, max " + Num(lag.max) + " ms" : "not measured", 16,
+        "16 ms (one frame)", "p99 ≤ 16 ms from notification to paint");
     row.met = lag.n > 0 && lag.p99 <= 16 ? 1 : 0;
     row.details = {{"notifications", static_cast<double>(lag.n)},
                    {"median_ms", lag.median},
                    {"p99_ms", lag.p99},
                    {"max_ms", lag.max},
-                   {"lbrx_paints_per_second", lag.paintsPerSecond},
-                   {"before_p99_ms", (rate == kLineRate ? kBeforeLine : kBeforeTrickle).lagP99Ms}};
+                   {"lbrx_paints_per_second", lag.paintsPerSecond}};
     row.note =
         "from the end of each notification's handling to the paint of lbrx that shows "
         "its byte (or a later one), in the real window under Xvfb; median " +

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QLabel>
-#include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -19,7 +18,6 @@
 #include "benchform.h"
 #include "benchutil.h"
 #include "comnotify.h"
-#include "ptypair.h"
 
 namespace {
 
@@ -64,13 +62,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  SilenceBoxes();
-  QTemporaryDir configDir;
-  TPtyPair pty;
-  TComEnv com1(1, pty.slavePath());
-  TBenchForm form(configDir.path());
-  Form1 = &form;
-  form.show();
+  TBenchWindow window;
+  TBenchForm& form = window.form();
   RunEventsFor(300);
   if (!form.Connect()) {
     std::fprintf(stderr, "kelmora-display-lag: cannot connect\n");
@@ -91,7 +84,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     TByteStream stream(0x5EED0D16);
-    WriteAtRate(pty.master(), rate, ms, stream);
+    WriteAtRate(window.pty().master(), rate, ms, stream);
     done.store(true);
   });
   const int64_t t0 = NowNs();
@@ -106,6 +99,5 @@ int main(int argc, char** argv) {
   const TStats s = Summarize(watch.lagMs);
   std::ofstream(out) << s.n << ' ' << s.median << ' ' << s.p99 << ' ' << s.max << ' '
                      << static_cast<double>(watch.paints) / seconds << '\n';
-  Form1 = nullptr;
   return 0;
 }

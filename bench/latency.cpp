@@ -122,18 +122,12 @@ std::string LatencyText(const TStats& s) {
 
 void AddLatencyRow(TReport& report, const std::string& metric, const TStats& value,
                    const TStats& ref, double maxRatio, double maxP99Us, int wanted) {
-  TRow row;
-  row.metric = metric;
-  row.unit = "µs";
-  row.value = value.median;
-  row.reference = ref.median;
-  row.ratio = value.median / ref.median;
-  row.valueText = value.n > 0 ? LatencyText(value) : "no samples";
-  row.referenceText = LatencyText(ref);
   char target[96];
   std::snprintf(target, sizeof target, "median ≤ %.1f× ref; p99 < %.0f ms", maxRatio,
                 maxP99Us / 1000);
-  row.target = target;
+  TRow row =
+      ComparedRow(metric, "µs", value.median, value.n > 0 ? LatencyText(value) : "no samples",
+                  ref.median, LatencyText(ref), target);
   row.met = value.n == static_cast<size_t>(wanted) && row.ratio <= maxRatio && value.p99 < maxP99Us
                 ? 1
                 : 0;

@@ -12,14 +12,12 @@
 #include "Lintrex.h"
 #include "benchform.h"
 #include "comnotify.h"
+#include "constants.h"
 #include "phases.h"
 #include "ptypair.h"
 #include "tthread.h"
 
 namespace {
-
-constexpr double kLineRate = 5760;  // 57,600 baud, ten bits a byte
-constexpr unsigned int kFaultRingOverflow = 11;
 
 struct TReceiveRun {
   double rate = 0;  // bytes a second, first write to last byte handed to the window
@@ -109,22 +107,17 @@ double SynchronizeCostUs(int ms) {
 void SustainedReceive(TBenchContext& ctx, TReport& report) {
   std::fprintf(stderr, "load: sustained receive...\n");
   const TReceiveRun full = Receive(ctx, 0x5EED0001, 0, ctx.options.phaseMs);
-  TRow row;
-  row.metric = "sustained receive";
-  row.unit = "B/s";
-  row.reference = kLineRate;
-  row.referenceText = "5,760 B/s (57,600 baud)";
-  row.target = "no loss at ≥ 100× ref (576,000 B/s)";
-  row.details = {{"flood_rate_Bps", full.rate},
-                 {"flood_bytes", static_cast<double>(full.written)},
-                 {"flood_lossless", full.lossless ? 1.0 : 0.0},
-                 {"bytes_per_store", full.stores > 0 ? static_cast<double>(full.checked) /
-                                                           static_cast<double>(full.stores)
-                                                     : 0.0},
-                 {"us_per_store", full.stores > 0 ? static_cast<double>(ctx.options.phaseMs) * 1e3 /
-                                                        static_cast<double>(full.stores)
-                                                  : 0.0},
-                 {"process_cpu_percent", full.cpuPercent}};
+  const std::vector<std::pair<std::string, double>> floodDetails = {
+      {"flood_rate_Bps", full.rate},
+      {"flood_bytes", static_cast<double>(full.written)},
+      {"flood_lossless", full.lossless ? 1.0 : 0.0},
+      {"bytes_per_store", full.stores > 0
+                              ? static_cast<double>(full.checked) / static_cast<double>(full.stores)
+                              : 0.0},
+      {"us_per_store", full.stores > 0 ? static_cast<double>(ctx.options.phaseMs) * 1e3 /
+                                             static_cast<double>(full.stores)
+                                       : 0.0},
+      {"process_cpu_percent", full.cpuPercent}};
   double best = full.lossless ? full.rate : 0;
   std::string note = "flood: " + Num(full.rate) + " B/s, " + std::to_string(full.checked) +
                      " bytes checked, " + (full.lossless ? "intact" : "LOSS") + ", " +
@@ -139,10 +132,10 @@ void SustainedReceive(TBenchContext& ctx, TReport& report) {
     if (paced.lossless)
       best = paced.rate;
   }
-  row.value = best;
-  row.ratio = best / kLineRate;
-  row.valueText = Num(best) + " B/s";
+  TRow row = ComparedRow("sustained receive", "B/s", best, Num(best) + " B/s", kLineRate,
+                         "5,760 B/s (57,600 baud)", "no loss at ≥ 100× ref (576,000 B/s)");
   row.met = full.lossless && best >= 100 * kLineRate ? 1 : 0;
+  row.details = floodDetails;
   // Where the time goes: the same flood with the window hidden (no painting), and the bare
   // round trip of one synchronous store.
   const int diagMs = std::min(ctx.options.phaseMs, 3000);
@@ -169,16 +162,11 @@ void IdleCost(TBenchContext& ctx, TReport& report) {
   const int64_t cpu1 = ProcessCpuNs();
   const int64_t t1 = NowNs();
   const double ms = static_cast<double>(cpu1 - cpu0) / 1e6;
-  TRow row;
-  row.metric = "idle cost";
-  row.unit = "ms CPU";
-  row.value = ms;
-  row.valueText = Num(ms) + " ms CPU in " + Num(static_cast<double>(t1 - t0) / 1e9) + " s";
-  row.referenceText = "-";
-  row.target = "≤ 10 ms CPU in 10 s";
   // The target is for 10 s; a shorter phase is scaled to it.
   const double per10s = ms * 1e10 / static_cast<double>(t1 - t0);
-  row.met = per10s <= 10 ? 1 : 0;
+  TRow row = AbsoluteRow("idle cost", "ms CPU", ms,
+                         Num(ms) + " ms CPU in " + Num(static_cast<double>(t1 - t0) / 1e9) + " s",
+                         "≤ 10 ms CPU in 10 s", per10s <= 10);
   row.details = {{"cpu_ms_per_10s", per10s}};
   report.Add(std::move(row));
 }
@@ -226,15 +214,10 @@ void TrickleCost(TBenchContext& ctx, TReport& report) {
       100.0 * static_cast<double>(cpu1 - cpu0 - writerCpu.load()) / static_cast<double>(t1 - t0);
   const double mainPercent =
       100.0 * static_cast<double>(main1 - main0) / static_cast<double>(t1 - t0);
-  TRow row;
-  row.metric = "trickle cost, offscreen";
-  row.unit = "% of a core";
-  row.value = percent;
-  row.valueText =
-      Num(percent) + " % (" + std::to_string(shown) + "/" + std::to_string(count) + " shown)";
-  row.referenceText = "-";
-  row.target = "< 2 % of one core, every byte shown";
-  row.met = percent < 2 && shown == sent.size() && inOrder ? 1 : 0;
+  TRow row = AbsoluteRow(
+      "trickle cost, offscreen", "% of a core", percent,
+      Num(percent) + " % (" + std::to_string(shown) + "/" + std::to_string(count) + " shown)",
+      "< 2 % of one core, every byte shown", percent < 2 && shown == sent.size() && inOrder);
   row.details = {{"bytes", static_cast<double>(count)},
                  {"shown", static_cast<double>(shown)},
                  {"in_order", inOrder ? 1.0 : 0.0},
@@ -290,16 +273,11 @@ void Flood(TBenchContext& ctx, TReport& report) {
   const TStats d = Summarize(fromDue);
   const TStats c = Summarize(fromCall);
   const double rssDeltaMb = static_cast<double>(rssAfter - rssBefore) / 1024;
-  TRow row;
-  row.metric = "responsive under flood";
-  row.unit = "ms";
-  row.value = d.p90;
-  row.reference = ctx.clickToWire.p90 / 1000;
-  row.ratio = row.value / row.reference;
-  row.valueText =
-      "p90 " + Num(d.p90) + " ms, RSS " + (rssDeltaMb >= 0 ? "+" : "") + Num(rssDeltaMb) + " MB";
-  row.referenceText = "p90 " + Num(row.reference) + " ms (no flood)";
-  row.target = "p90 < 20 ms; RSS within 5 MB";
+  const double reference = ctx.clickToWire.p90 / 1000;
+  TRow row = ComparedRow(
+      "responsive under flood", "ms", d.p90,
+      "p90 " + Num(d.p90) + " ms, RSS " + (rssDeltaMb >= 0 ? "+" : "") + Num(rssDeltaMb) + " MB",
+      reference, "p90 " + Num(reference) + " ms (no flood)", "p90 < 20 ms; RSS within 5 MB");
   row.met = d.n == called.size() && d.n > 0 && d.p90 < 20 && std::abs(rssDeltaMb) <= 5 ? 1 : 0;
   row.details = {{"clicks", static_cast<double>(called.size())},
                  {"arrived", static_cast<double>(arrived.size())},
@@ -361,14 +339,10 @@ void BlockedSend(TBenchContext& ctx, TReport& report) {
   const double percent = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t3 - t0);
   ctx.pty->drain(50);
   RunEventsFor(100);
-  TRow row;
-  row.metric = "blocked send";
-  row.unit = "% of a core";
-  row.value = percent;
-  row.valueText = Num(percent) + " % over " + Num(static_cast<double>(t3 - t0) / 1e6) + " ms";
-  row.referenceText = "-";
-  row.target = "< 5 % of one core";
-  row.met = percent < 5 ? 1 : 0;
+  TRow row =
+      AbsoluteRow("blocked send", "% of a core", percent,
+                  Num(percent) + " % over " + Num(static_cast<double>(t3 - t0) / 1e6) + " ms",
+                  "< 5 % of one core", percent < 5);
   row.details = {
       {"filled_bytes", static_cast<double>(filled)},
       {"second_sendbyte_blocked_ms", static_cast<double>(t2 - t1) / 1e6},

@@ -16,6 +16,7 @@
 
 class TBenchForm;
 class TPtyPair;
+class TXSession;
 
 struct TBenchOptions {
   bool quick = false;
@@ -41,12 +42,13 @@ struct TBenchContext {
 void RunLatency(TBenchContext& ctx, TReport& report);
 // Sustained receive, idle cost, trickle cost, responsive under flood, blocked send.
 void RunLoad(TBenchContext& ctx, TReport& report);
+// The phases on an X server of the bench's own, `x`, started afresh for each.
 // The receive display's cost on a real display (the program and the X server under Xvfb)
 // against a bare Qt window, and its lag from notification to paint.
-void RunDisplay(TBenchContext& ctx, TReport& report);
+void RunDisplay(TBenchContext& ctx, TXSession& x, TReport& report);
 // Start-up and memory of the program against a bare Qt Widgets window, and with hostile
 // config files.
-void RunStartup(TBenchContext& ctx, TReport& report);
+void RunStartup(TBenchContext& ctx, TXSession& x, TReport& report);
 
 // Records when bytes arrive at a descriptor: a thread blocked in poll that reads whatever
 // arrives and time-stamps it, as a peer at the end of the line would.

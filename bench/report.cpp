@@ -129,6 +129,33 @@ bool TReport::WriteJson(const std::string& path, bool quick) const {
   return static_cast<bool>(out);
 }
 
+TRow ComparedRow(std::string metric, std::string unit, double value, std::string valueText,
+                 double reference, std::string referenceText, std::string target) {
+  TRow row;
+  row.metric = std::move(metric);
+  row.unit = std::move(unit);
+  row.value = value;
+  row.reference = reference;
+  row.ratio = value / reference;
+  row.valueText = std::move(valueText);
+  row.referenceText = std::move(referenceText);
+  row.target = std::move(target);
+  return row;
+}
+
+TRow AbsoluteRow(std::string metric, std::string unit, double value, std::string valueText,
+                 std::string target, bool met) {
+  TRow row;
+  row.metric = std::move(metric);
+  row.unit = std::move(unit);
+  row.value = value;
+  row.valueText = std::move(valueText);
+  row.referenceText = "-";
+  row.target = std::move(target);
+  row.met = met ? 1 : 0;
+  return row;
+}
+
 TRow NotMeasuredRow(std::string metric, std::string why) {
   TRow row;
   row.metric = std::move(metric);

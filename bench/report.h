@@ -24,6 +24,12 @@ struct TRow {
   std::string note;
 };
 
+// A row measured against a reference of the same run; its ratio is value / reference.
+TRow ComparedRow(std::string metric, std::string unit, double value, std::string valueText,
+                 double reference, std::string referenceText, std::string target);
+// A row judged on its own, with no reference.
+TRow AbsoluteRow(std::string metric, std::string unit, double value, std::string valueText,
+                 std::string target, bool met);
 // A row for a phase that could not measure: its metric and why.
 TRow NotMeasuredRow(std::string metric, std::string why);
 

@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
@@ -26,41 +25,32 @@
 #include "benchform.h"
 #include "benchutil.h"
 #include "comnotify.h"
-#include "ptypair.h"
+#include "constants.h"
 
 namespace {
 
-constexpr double kLineRate = 5760;
 constexpr uint64_t kReceiveSeed = 0x50AC0001;
 constexpr uint64_t kSendSeed = 0x50AC0002;
-constexpr unsigned int kFaultRingOverflow = 11;
 
 // The peer's side of the receive direction: bursts of 1 to 200 bytes of the stream at random
 // moments, paced so that the average is the line rate.
 class TRandomWriter {
  public:
-  TRandomWriter(int fd, int64_t durationNs) : fd_(fd), end_(NowNs() + durationNs) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~TRandomWriter() {
-    stop_.store(true);
-    thread_.join();
-  }
-  TRandomWriter(const TRandomWriter&) = delete;
-  TRandomWriter& operator=(const TRandomWriter&) = delete;
+  TRandomWriter(int fd, int64_t durationNs) : fd_(fd), end_(NowNs() + durationNs) {}
   uint64_t written() const { return written_.load(); }
   bool done() const { return done_.load(); }
   // How long the writer ran, once done.
   int64_t activeNs() const { return activeNs_.load(); }
 
  private:
-  void Run() {
+  void Run(const std::stop_token& stop) {
     TByteStream data(kReceiveSeed);
     TByteStream timing(0x50AC0003);
     const int64_t start = NowNs();
     uint64_t written = 0;
     unsigned char buf[256];
-    while (!stop_.load() && NowNs() < end_) {
+    bool failed = false;
+    while (!stop.stop_requested() && !failed && NowNs() < end_) {
       SleepNs(int64_t{timing.Below(10000)} * 1000);
       const double allowed =
           kLineRate * static_cast<double>(NowNs() - start) / 1e9 - static_cast<double>(written);
@@ -69,12 +59,12 @@ class TRandomWriter {
       const size_t n = 1 + timing.Below(static_cast<uint32_t>(std::min(allowed, 200.0)));
       data.Fill(buf, n);
       size_t done = 0;
-      while (done < n && !stop_.load()) {
+      while (done < n && !stop.stop_requested() && !failed) {
         const ssize_t w = ::write(fd_, buf + done, n - done);
         if (w > 0) {
           done += static_cast<size_t>(w);
         } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-          stop_.store(true);
+          failed = true;
         } else {
           pollfd p{fd_, POLLOUT, 0};
           poll(&p, 1, 20);
@@ -90,25 +80,17 @@ class TRandomWriter {
   int fd_;
   int64_t end_;
   std::atomic<uint64_t> written_{0};
-  std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::atomic<int64_t> activeNs_{0};
-  std::thread thread_;
+  // Last, so that it starts once the rest is set and is joined before the rest goes.
+  std::jthread thread_{[this](const std::stop_token& stop) { Run(stop); }};
 };
 
 // The peer's side of the send direction: compares every byte read with the record of what
 // the window sent, in order.
 class TSentCheck {
  public:
-  explicit TSentCheck(int fd) : fd_(fd) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~TSentCheck() {
-    stop_.store(true);
-    thread_.join();
-  }
-  TSentCheck(const TSentCheck&) = delete;
-  TSentCheck& operator=(const TSentCheck&) = delete;
+  explicit TSentCheck(int fd) : fd_(fd) {}
 
   void Expect(const unsigned char* data, size_t n) {
     std::lock_guard lock(mutex_);
@@ -134,9 +116,9 @@ class TSentCheck {
   }
 
  private:
-  void Run() {
+  void Run(const std::stop_token& stop) {
     unsigned char buf[4096];
-    while (!stop_.load()) {
+    while (!stop.stop_requested()) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0 || (p.revents & POLLIN) == 0)
         continue;
@@ -170,8 +152,8 @@ class TSentCheck {
   uint64_t received_ = 0;
   uint64_t matched_ = 0;
   int64_t firstBad_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  // Last, so that it starts once the rest is set and is joined before the rest goes.
+  std::jthread thread_{[this](const std::stop_token& stop) { Run(stop); }};
 };
 
 // A config whose 50 buttons send varied bytes, so clicks cover the whole byte range.
@@ -211,14 +193,9 @@ int main(int argc, char** argv) {
   if (seconds <= 0)
     seconds = 600;
 
-  SilenceBoxes();
-  QTemporaryDir configDir;
-  WriteConfig(configDir.path());
-  TPtyPair pty;
-  TComEnv com1(1, pty.slavePath());
-  TBenchForm form(configDir.path());
-  Form1 = &form;
-  form.show();
+  TBenchWindow window(WriteConfig);
+  TBenchForm& form = window.form();
+  TPtyPair& pty = window.pty();
   if (!form.Connect()) {
     std::fprintf(stderr, "soak: cannot connect\n");
     return 1;
@@ -373,6 +350,5 @@ int main(int argc, char** argv) {
               100.0 * static_cast<double>(mainCpu) / static_cast<double>(elapsed));
   const bool ok = rxIntact && txIntact && overflows == 0;
   std::printf("  result:   %s\n", ok ? "every byte intact" : "BYTES LOST, DUPLICATED OR REORDERED");
-  Form1 = nullptr;
   return ok ? 0 : 1;
 }

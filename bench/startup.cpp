@@ -90,15 +90,8 @@ TRow StartRow(const std::string& metric, const TSubject& s, const TSubject& ref,
               const std::string& target) {
   const TStats v = Summarize(s.startMs);
   const TStats r = Summarize(ref.startMs);
-  TRow row;
-  row.metric = metric;
-  row.unit = "ms";
-  row.value = v.median;
-  row.reference = r.median;
-  row.ratio = v.median / r.median;
-  row.valueText = v.n > 0 ? Num(v.median) + " ms" : "no window";
-  row.referenceText = Num(r.median) + " ms (" + ref.name + ")";
-  row.target = target;
+  TRow row = ComparedRow(metric, "ms", v.median, v.n > 0 ? Num(v.median) + " ms" : "no window",
+                         r.median, Num(r.median) + " ms (" + ref.name + ")", target);
   row.met = v.n > 0 && r.n > 0 && row.ratio <= maxRatio ? 1 : 0;
   row.details = {{"runs", static_cast<double>(v.n)},
                  {"failures", static_cast<double>(s.failures)},
@@ -111,15 +104,9 @@ TRow StartRow(const std::string& metric, const TSubject& s, const TSubject& ref,
 
 TRow MemoryRow(const std::string& metric, double value, const std::string& valueNote, double ref,
                const std::string& refName, const std::string& target, bool met) {
-  TRow row;
-  row.metric = metric;
-  row.unit = "MB";
-  row.value = value;
-  row.reference = ref;
-  row.ratio = value / ref;
-  row.valueText = value > 0 ? Num(value) + " MB" + valueNote : "not measured";
-  row.referenceText = Num(ref) + " MB (" + refName + ")";
-  row.target = target;
+  TRow row =
+      ComparedRow(metric, "MB", value, value > 0 ? Num(value) + " MB" + valueNote : "not measured",
+                  ref, Num(ref) + " MB (" + refName + ")", target);
   row.met = value > 0 && met ? 1 : 0;
   return row;
 }
@@ -151,18 +138,9 @@ double ConnectedPeakMb(TMapWatch& watch, const std::string& display, const std::
 
 }  // namespace
 
-void RunStartup(TBenchContext& ctx, TReport& report) {
-#if !defined(KELMORA_BENCH_XCB)
-  (void)ctx;
-  report.Add(NotMeasuredRow("start-up", "built without xcb headers"));
-#else
-  TXvfb xvfb;
-  TMapWatch watch;
-  if (!xvfb.Start() || !watch.Open(xvfb.display())) {
-    report.Add(NotMeasuredRow("start-up", "no Xvfb server could be started"));
-    return;
-  }
-  std::fprintf(stderr, "startup: Xvfb on %s\n", xvfb.display().c_str());
+void RunStartup([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession& x,
+                [[maybe_unused]] TReport& report) {
+#if defined(KELMORA_BENCH_XCB)
   QTemporaryDir root;
   TSubject bare{"bare window", KELMORA_BARE_WINDOW, kBareTitle, {}, {}, {}, 0};
   TSubject labelled{
@@ -194,7 +172,7 @@ void RunStartup(TBenchContext& ctx, TReport& report) {
     std::fprintf(stderr, "startup: run %d of %d\n", run, ctx.options.startupRuns);
     for (TSubject* s : subjects) {
       TSubject scratch = *s;
-      StartOnce(watch, xvfb.display(), run == 0 ? scratch : *s);
+      StartOnce(x.watch, x.xvfb.display(), run == 0 ? scratch : *s);
       SleepNs(100000000);
     }
   }
@@ -218,7 +196,7 @@ void RunStartup(TBenchContext& ctx, TReport& report) {
   std::string problem;
   for (int run = 0; run < std::max(1, std::min(3, ctx.options.startupRuns)); ++run) {
     const double mb =
-        ConnectedPeakMb(watch, xvfb.display(), normal.path, ctx.connectButton, problem);
+        ConnectedPeakMb(x.watch, x.xvfb.display(), normal.path, ctx.connectButton, problem);
     if (mb > 0)
       connected.push_back(mb);
   }

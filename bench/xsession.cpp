@@ -87,8 +87,6 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
-// Peak memory of the program while connected: the connect button clicked through the X
-
 int64_t PidCpuNs(pid_t pid, bool mainThreadOnly) {
   const std::string dir = "/proc/" + std::to_string(pid);
   std::ifstream in(mainThreadOnly ? dir + "/task/" + std::to_string(pid) + "/stat" : dir + "/stat");
@@ -160,6 +158,21 @@ bool TXvfb::Start() {
 
 TXvfb::~TXvfb() {
   Kill(pid_);
+}
+
+bool TXSession::Start([[maybe_unused]] const char* phase, const std::string& metric,
+                      TReport& report) {
+#if !defined(KELMORA_BENCH_XCB)
+  report.Add(NotMeasuredRow(metric, "built without xcb headers"));
+  return false;
+#else
+  if (!xvfb.Start() || !watch.Open(xvfb.display())) {
+    report.Add(NotMeasuredRow(metric, "no Xvfb server could be started"));
+    return false;
+  }
+  std::fprintf(stderr, "%s: Xvfb on %s\n", phase, xvfb.display().c_str());
+  return true;
+#endif
 }
 
 #if defined(KELMORA_BENCH_XCB)

@@ -20,6 +20,7 @@
 #endif
 
 #include "benchutil.h"
+#include "report.h"
 
 using TEnv = std::map<std::string, std::string>;
 
@@ -183,3 +184,15 @@ TConnected StartConnected(TMapWatch& watch, const std::string& display, const st
                           const std::string& title, QPoint button, const std::string& device,
                           std::string& problem);
 #endif
+
+// An Xvfb server of the bench's own and a watch on it for windows being mapped.
+class TXSession {
+ public:
+  // Starts both and says so under the name of `phase`; where the bench cannot (built without
+  // xcb headers, or no server starts), adds a row for `metric` that says why and returns false.
+  bool Start(const char* phase, const std::string& metric, TReport& report);
+#if defined(KELMORA_BENCH_XCB)
+  TXvfb xvfb;
+  TMapWatch watch;
+#endif
+};

@@ -1,7 +1,8 @@
 // Any bytes as "config.txt": the main window is built on them as the program builds it, must
 // show the file's first 160 lines in its 160 edits (defaults where the file has fewer), and on
 // closing must write a file of exactly 160 lines that reads back as the same values. The lines
-// are checked against a reference splitter written here.
+// are checked against a reference splitter written here; the encoding by what it must do: hold
+// every byte, prefer UTF-8, write unchanged lines back as they were.
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -164,33 +165,54 @@ QStringEncoder Encoder(TTextEncoding encoding) {
   return QStringEncoder(QStringConverter::Latin1);
 }
 
-// The first encoding in which every line reads and gives back its very bytes.
-TTextEncoding ReferenceEncoding(const std::vector<std::string_view>& lines) {
-  bool utf8 = true;
-  for (std::string_view line : lines)
-    utf8 = utf8 && ValidUtf8(line);
-  if (utf8)
-    return TTextEncoding::Utf8;
-  for (TTextEncoding encoding : {TTextEncoding::Gb18030, TTextEncoding::Cp936}) {
-    bool same = true;
-    for (std::string_view line : lines) {
-      const QByteArrayView bytes(line.data(), static_cast<qsizetype>(line.size()));
-      QStringEncoder encoder = Encoder(encoding);
-      const QByteArray back = encoder.encode(Decode(bytes, encoding));
-      same = same && back == bytes;
-    }
-    if (same)
-      return encoding;
-  }
-  return TTextEncoding::Latin1;
+// Whether `bytes` read in `encoding` and written again give back the very same bytes.
+bool RoundTrips(QByteArrayView bytes, TTextEncoding encoding) {
+  QStringEncoder encoder = Encoder(encoding);
+  const QByteArray back = encoder.encode(Decode(bytes, encoding));
+  return !encoder.hasError() && back == bytes;
 }
 
-QStringList Decoded(const std::vector<std::string_view>& lines, TTextEncoding encoding) {
-  QStringList result;
-  for (std::string_view line : lines)
-    result.append(
-        Decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())), encoding));
-  return result;
+bool AllRoundTrip(const std::vector<std::string_view>& lines, TTextEncoding encoding) {
+  for (std::string_view line : lines) {
+    if (!RoundTrips(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())), encoding))
+      return false;
+  }
+  return true;
+}
+
+// What a changed value must be written as in `encoding`: its own bytes where the encoding
+// holds it, and for Latin-1, which holds only U+0000 to U+00FF, "?" for every character
+// beyond, one for each UTF-16 unit. Empty where the value cannot be held and the encoding names no
+// replacement.
+std::optional<QByteArray> ExpectedChangedLine(const QString& text, TTextEncoding encoding) {
+  QStringEncoder encoder = Encoder(encoding);
+  const QByteArray bytes = encoder.encode(text);
+  if (!encoder.hasError())
+    return bytes;
+  // Without ICU the legacy encodings are written through Latin-1 too.
+  const bool latin1 =
+      encoding == TTextEncoding::Latin1 ||
+      (CodecName(encoding) != nullptr && !QStringEncoder(CodecName(encoding)).isValid());
+  if (!latin1)
+    return std::nullopt;
+  QByteArray replaced;
+  for (const QChar c : text)
+    replaced += c.unicode() <= 0xFF ? static_cast<char>(c.unicode()) : '?';
+  return replaced;
+}
+
+// The written file's lines: each must end with CR LF.
+std::vector<QByteArray> CrLfLines(const QByteArray& bytes) {
+  std::vector<QByteArray> lines;
+  qsizetype start = 0;
+  while (start < bytes.size()) {
+    const qsizetype end = bytes.indexOf("\r\n", start);
+    if (end < 0)
+      Fail("the written file's last line does not end with CR LF");
+    lines.push_back(bytes.mid(start, end - start));
+    start = end + 2;
+  }
+  return lines;
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -218,14 +240,16 @@ void WriteConfig(const uint8_t* data, size_t size) {
   }
 }
 
-// Builds the window on the current file, takes its 160 values, and closes it, which writes
-// the file anew.
-std::array<QString, kValues> StartAndClose() {
+// Builds the window on the current file, takes its 160 values, types `typed` (where given)
+// into the first caption, and closes it, which writes the file anew.
+std::array<QString, kValues> StartAndClose(const QString* typed = nullptr) {
   std::array<QString, kValues> values;
   TForm1 form(nullptr, state->dir->path());
   const std::array<QLineEdit*, kValues> edits = EditsInFileOrder(form);
   for (int k = 0; k < kValues; ++k)
     values[k] = edits[k]->text();
+  if (typed != nullptr)
+    edits[0]->setText(*typed);
   try {
     form.FormClose(&form);
   } catch (const std::exception& error) {
@@ -263,27 +287,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   WriteConfig(data, size);
 
-  // The reader by itself: the reference lines, decoded in the encoding they call for.
+  // The reader by itself. The lines are cut as the reference splitter cuts them, and each
+  // keeps its very bytes.
   const TLineFile file = ReadLineFile(state->configPath, kValues);
-  if (file.lines.size() > kValues)
-    Fail("more lines than asked for");
-  std::optional<QStringList> expectedLines;
-  if (size < static_cast<size_t>(kMaxLineBytes)) {
-    const std::vector<std::string_view> lines = ReferenceLines(bytes, kValues);
-    const TTextEncoding encoding = ReferenceEncoding(lines);
-    if (file.encoding != encoding)
-      Fail("encoding differs from the reference");
-    expectedLines = Decoded(lines, encoding);
-    if (file.lines != *expectedLines)
-      Fail("lines differ from the reference");
-    for (size_t k = 0; k < lines.size(); ++k) {
-      if (file.raw[static_cast<qsizetype>(k)] != QByteArrayView(lines[k].data(), lines[k].size()))
-        Fail("the bytes kept of a line differ from the reference", static_cast<int>(k) + 1);
+  if (file.lines.size() > kValues || file.raw.size() != file.lines.size())
+    Fail("more lines than asked for, or lines without their bytes");
+  const std::vector<std::string_view> lines = ReferenceLines(bytes, kValues);
+  if (static_cast<size_t>(file.lines.size()) != lines.size())
+    Fail("the line count differs from the reference");
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const auto q = static_cast<qsizetype>(k);
+    const QByteArrayView raw(lines[k].data(), static_cast<qsizetype>(lines[k].size()));
+    if (file.raw[q] != raw)
+      Fail("the bytes kept of a line differ from the reference", static_cast<int>(k) + 1);
+    if (file.lines[q] != Decode(raw, file.encoding))
+      Fail("a line is not its bytes read in the file's encoding", static_cast<int>(k) + 1);
+  }
+  // The encoding read must hold every line's bytes, so that a line written back is the same
+  // line; UTF-8 wins wherever the text is UTF-8, and the legacy encodings are preferred in the
+  // documented order (GB18030, code page 936, Latin-1) to a later one that also holds them.
+  if (!AllRoundTrip(lines, file.encoding))
+    Fail("the encoding read does not hold the file's bytes");
+  bool utf8 = true;
+  for (std::string_view line : lines)
+    utf8 = utf8 && ValidUtf8(line);
+  if (utf8 != (file.encoding == TTextEncoding::Utf8))
+    Fail(utf8 ? "a UTF-8 file read in another encoding" : "a file that is not UTF-8 read as UTF-8");
+  if ((file.encoding == TTextEncoding::Cp936 || file.encoding == TTextEncoding::Latin1) &&
+      AllRoundTrip(lines, TTextEncoding::Gb18030))
+    Fail("a GB18030 file read in a later encoding");
+  if (file.encoding == TTextEncoding::Latin1 && AllRoundTrip(lines, TTextEncoding::Cp936))
+    Fail("a code page 936 file read as Latin-1");
+
+  // The window on that file: the file's values, then the defaults. For inputs of odd length a
+  // caption is typed too, from the input's last bytes taken as UTF-16 units (control
+  // characters left out), so that changed lines hold text the file's encoding may not.
+  std::optional<QString> typed;
+  if (size % 2 == 1) {
+    typed.emplace();
+    for (size_t i = size - std::min<size_t>(size - 1, 16); i + 1 < size; i += 2) {
+      const auto unit = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+      if (unit >= 0x20)
+        typed->append(QChar(unit));
     }
   }
-
-  // The window on that file: the file's values, then the defaults.
-  const std::array<QString, kValues> shown = StartAndClose();
+  const std::array<QString, kValues> shown = StartAndClose(typed ? &*typed : nullptr);
   for (int k = 0; k < kValues; ++k) {
     QString expected = state->defaults[k];
     if (k < file.lines.size()) {
@@ -296,28 +344,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("an edit does not show its line or its default", k + 1);
   }
 
-  // The file the close wrote: the 160 values, each ended by CR LF; a value the window shows
-  // as the file had it keeps the line's bytes, any other is written in the file's encoding.
-  QByteArray expectedBytes;
-  for (int k = 0; k < kValues; ++k) {
-    if (k < file.lines.size() && shown[k] == file.lines[k]) {
-      expectedBytes += file.raw[k];
-    } else {
-      QStringEncoder encoder = Encoder(file.encoding);
-      expectedBytes += encoder.encode(shown[k]);
-    }
-    expectedBytes += "\r\n";
-  }
-  if (ReadAll(state->configPath) != expectedBytes)
-    Fail("the written file is not the values shown, in the encoding read");
-  const TLineFile written = ReadLineFile(state->configPath, 2 * kValues);
-  if (written.lines.size() != kValues)
+  std::array<QString, kValues> saved = shown;
+  if (typed)
+    saved[0] = *typed;
+
+  // The file the close wrote: 160 values, each ended by CR LF. A value the window shows as the
+  // file had it keeps the line's bytes; any other is written in the file's encoding, or as that
+  // encoding's documented replacement where it cannot hold the text.
+  const QByteArray writtenBytes = ReadAll(state->configPath);
+  const std::vector<QByteArray> writtenLines = CrLfLines(writtenBytes);
+  if (writtenLines.size() != kValues)
     Fail("the written file does not have 160 lines");
+  bool unchanged = file.lines.size() == kValues;
+  for (int k = 0; k < kValues; ++k) {
+    const QByteArray& line = writtenLines[static_cast<size_t>(k)];
+    if (k < file.lines.size() && saved[k] == file.lines[k]) {
+      if (line != file.raw[k])
+        Fail("an unchanged line is not written back byte for byte", k + 1);
+      continue;
+    }
+    unchanged = false;
+    const std::optional<QByteArray> expected = ExpectedChangedLine(saved[k], file.encoding);
+    const bool inEncoding = file.encoding == TTextEncoding::Utf8
+                                ? ValidUtf8(std::string_view(line.constData(), line.size()))
+                                : RoundTrips(line, file.encoding);
+    if (expected ? line != *expected : !inEncoding)
+      Fail("a changed line is not written in the file's encoding", k + 1);
+  }
+  // A file in the very form the window writes (160 lines, each ended by CR LF, nothing after)
+  // whose every value the window kept is written back as it was.
+  QByteArray canonical;
+  for (const QByteArray& line : file.raw)
+    canonical += line + "\r\n";
+  if (unchanged &&
+      QByteArrayView(canonical) == QByteArrayView(data, static_cast<qsizetype>(size)) &&
+      writtenBytes != canonical)
+    Fail("an unchanged file is not written back byte for byte");
+
   // Read again, it shows the same values, unless the bytes that decided the encoding were all
   // in commands the window rewrote as numbers: the rest may then read in another encoding.
+  const TLineFile written = ReadLineFile(state->configPath, 2 * kValues);
+  if (written.lines.size() != kValues)
+    Fail("the written file does not read as 160 lines");
   if (written.encoding == file.encoding) {
     for (int k = 0; k < kValues; ++k) {
-      if (written.lines[k] != shown[k])
+      const std::optional<QByteArray> held = ExpectedChangedLine(saved[k], file.encoding);
+      if (written.lines[k] != saved[k] && held && Decode(*held, file.encoding) == saved[k])
         Fail("the written file does not read back as the values shown", k + 1);
     }
   } else if (file.encoding == TTextEncoding::Utf8) {

@@ -15,11 +15,6 @@ void TEvent::Reset() {
   signaled_ = false;
 }
 
-bool TEvent::IsSet() const {
-  std::lock_guard lock(mutex_);
-  return signaled_;
-}
-
 TWaitResult TEvent::Wait(uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);
   if (timeoutMs == INFINITE) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-enum class TWaitResult { Signaled, Timeout, Failed };
+enum class TWaitResult { Signaled, Timeout };
 
 class TEvent {
  public:
@@ -18,12 +18,11 @@ class TEvent {
 
   void Set();
   void Reset();
-  bool IsSet() const;
   // Waits until the event is set or `timeoutMs` has passed (INFINITE waits without limit).
   TWaitResult Wait(uint32_t timeoutMs = INFINITE);
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   bool signaled_ = false;
 };

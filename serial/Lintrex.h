@@ -2,6 +2,46 @@
 // It holds the five line settings, opens and configures the port, keeps the 512-byte receive
 // ring and runs the receive and transmit threads, which report to the owner window by posting
 // WM_COMNOTIFY events.
+//
+// Principles of operation
+//
+// Threads. The main thread runs the window, every call of this component and every access to
+// the ring. While connected, two workers run beside it: the receive thread (Tlintrexthread,
+// comthread.h) and the transmit thread (TlintrexTxthread, comtxthread.h). Neither touches a
+// widget: each reaches the window only by posting WM_COMNOTIFY (comnotify.h) to `hwndowner`,
+// which the window's event loop delivers later.
+//
+// Ownership. The owner window owns the component and receives its notifications. The component
+// owns the ring and the port handle `hcom`, a shared pointer of which each thread holds a copy;
+// it keeps the threads in the module-wide `rxthread` and `txthread`, so one component per
+// process is connected at a time. Each thread owns its buffer; the transmit thread also owns
+// its wake-up event.
+//
+// Send path. A button's click handler calls sendbyte (sendcmd for a block of 1 to 255 bytes).
+// The block goes into the transmit thread's one-slot buffer, owned by the atomic flag `idle`:
+// the main thread fills the slot while the flag is set, then clears it (release) and sets the
+// wake-up event, and sendcmd returns, before the block is written. The transmit thread wakes,
+// sees the slot taken (acquire), writes the block, waits at most kWriteLimitMs for the write,
+// posts NOTIFY_TXCOUNT and NOTIFY_TXSTATUS and sets `idle` again. A sendcmd that finds an
+// earlier block still in flight sleeps until the slot is free.
+//
+// Receive path. The receive thread waits on the port for a received byte, a break or a line
+// error. After a received byte it reads what is queued in blocks of at most 128 bytes, and goes
+// on reading what arrives until a read brings nothing. Each block goes to the main thread by
+// Synchronize (tthread.h): the thread waits while storechunk, on the main thread, appends the
+// block to the ring and posts NOTIFY_RXDATA (with set_rxfeedback(false), only when the block
+// moves the write position into another quarter of the ring), so the ring needs no lock. A full
+// ring keeps the newest 511 bytes and posts a NOTIFY_RXFAULT. The window answers NOTIFY_RXDATA by
+// taking the unread bytes out with readcmd. Other line events and failures are posted as
+// NOTIFY_COMEVENT, NOTIFY_COMERROR and NOTIFY_RXFAULT, which the window drops.
+//
+// Open and close. Setconnect(true) opens and configures the port, shows "Connected", then
+// starts both threads. Setconnect(false), also run by the destructor, marks the component
+// disconnected, asks both threads to end (the transmit thread is also woken) and closes the
+// port: its Close wakes every wait of either thread at once, so neither stays blocked on the
+// device. After the "DisConnected" box, deleting each thread waits for its body to return,
+// meanwhile running any Synchronize call it still makes, so the two never wait for each
+// other. A notification still queued finds the component disconnected: readcmd takes nothing.
 #pragma once
 
 #include <QObject>

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
@@ -41,10 +40,6 @@ T* Child(const TForm1& form, const QString& name) {
 
 inline QLineEdit* EditNo(const TForm1& form, int n) {
   return Child<QLineEdit>(form, QStringLiteral("Edit%1").arg(n));
-}
-
-inline QAbstractButton* ButtonNamed(const TForm1& form, const QString& name) {
-  return Child<QAbstractButton>(form, name);
 }
 
 inline QByteArray FileBytes(const QString& path) {
