@@ -49,9 +49,10 @@ set(CPACK_DEBIAN_LINTREX_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LINTREX_PACKAGE_RECOMMENDS "")
 set(CPACK_DEBIAN_LINTREX_PACKAGE_CONTROL_EXTRA ${KELMORA_LINTREX_CONTROL_EXTRA})
 set(CPACK_COMPONENT_LINTREX_DESCRIPTION
-    "The serial port component TLintrex of Kelmora for Qt 6 programs: the component with its \
-receive and transmit threads and its port settings dialog, and the holder widget that places \
-it on a form designed in Qt Designer.")
+    "The serial port component TLintrex of Kelmora for Qt 6 programs: the
+component with its receive and transmit threads and its port settings
+dialog, and the holder widget that places it on a form designed in Qt
+Designer.")
 set(CPACK_DEBIAN_LINTREXDEV_PACKAGE_NAME libkelmora-lintrex-dev)
 set(CPACK_DEBIAN_LINTREXDEV_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_LINTREXDEV_PACKAGE_SECTION libdevel)
@@ -59,9 +60,10 @@ set(CPACK_DEBIAN_LINTREXDEV_PACKAGE_RECOMMENDS "")
 set(CPACK_DEBIAN_LINTREXDEV_PACKAGE_DEPENDS
     "${KELMORA_LINTREX_PACKAGE} (= ${kelmora_deb_version}), qt6-base-dev")
 set(CPACK_COMPONENT_LINTREXDEV_DESCRIPTION
-    "The development files of Kelmora's serial port component TLintrex: the headers \
-(kelmora/lintrexholder.h, kelmora/Lintrex.h, kelmora/lintrexnotify.h), the CMake package \
-KelmoraLintrex with the target Kelmora::Lintrex, and the pkg-config file kelmora-lintrex.")
+    "The development files of Kelmora's serial port component TLintrex: the
+headers (kelmora/lintrexholder.h, kelmora/Lintrex.h,
+kelmora/lintrexnotify.h), the CMake package KelmoraLintrex with the
+target Kelmora::Lintrex, and the pkg-config file kelmora-lintrex.")
 
 if(TARGET lintrexplugin)
   list(APPEND CPACK_COMPONENTS_ALL designer)

@@ -110,6 +110,7 @@ class Packages(unittest.TestCase):
         self.assertEqual(files_of(deb("libkelmora-lintrex0")), {
             "usr/lib/%s/libkelmora-lintrex.so.%s" % (arch, version),
             "usr/lib/%s/libkelmora-lintrex.so.0" % arch,
+            "usr/share/lintian/overrides/libkelmora-lintrex0",
         })
         self.assertEqual(files_of(deb("libkelmora-lintrex-dev")), {
             "usr/include/kelmora/Lintrex.h",
@@ -150,7 +151,15 @@ class Packages(unittest.TestCase):
         Scratch.get()
         library = os.path.join(Scratch.libdir, "libkelmora-lintrex.so.0")
         symbols = check(["nm", "-D", "--defined-only", "-C", library]).stdout.splitlines()
-        names = [line.split(" ", 2)[2] for line in symbols if line.split(" ", 2)[1] not in "A"]
+        names = []
+        for line in symbols:
+            kind, name = line.split(" ", 2)[1:]
+            if kind == "A":  # the version node itself
+                self.assertEqual(name, "KELMORA_LINTREX_0")
+                continue
+            # Every symbol under the version node of this SONAME.
+            self.assertTrue(name.endswith("@@KELMORA_LINTREX_0"), name)
+            names.append(name[:-len("@@KELMORA_LINTREX_0")])
         self.assertTrue(names)
         public = ("TLintrex::", "TLintrexHolder::", "TComNotifyEvent::")
         for name in names:
@@ -184,6 +193,7 @@ class ExampleProgram(unittest.TestCase):
                 env[name] = os.environ[name]
         proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: [f.close() for f in (proc.stdin, proc.stdout, proc.stderr)])
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
 
         def expect(line):
