@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "Lintrex.h"
-#include "comnotify.h"
+#include "lintrexnotify.h"
 #include "mainwindow.h"
 
 // The look follows the state that results, so a failed open keeps the disconnected look.

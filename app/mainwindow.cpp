@@ -13,7 +13,7 @@
 #include "Lintrex.h"
 #include "application.h"
 #include "captionbuttons.h"
-#include "comnotify.h"
+#include "lintrexnotify.h"
 #include "configlocation.h"
 #include "editnumbers.h"
 #include "framepacer.h"

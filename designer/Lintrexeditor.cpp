@@ -1,15 +1,13 @@
 #include "Lintrexeditor.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QVariant>
 #include <QtDesigner/QDesignerFormWindowCursorInterface>
 #include <QtDesigner/QDesignerFormWindowInterface>
-#include <memory>
 #include <vector>
 
-#include "dialogcomsetup.h"
-#include "lintrexholder.h"
+#include "kelmora/Lintrex.h"
+#include "kelmora/lintrexholder.h"
 
 namespace {
 
@@ -18,16 +16,6 @@ struct TChange {
   const char* property;
   QVariant value;
 };
-
-// `index` as the new value of a setting whose list has `count` items; outside the list (no
-// selection, or a setting that was already out of range when the dialog opened) the setting
-// keeps `current`, so only values within the list are ever stored, as setup does.
-template <typename E>
-E chosen(int index, const QComboBox* list, E current) {
-  if (index < 0 || index >= list->count())
-    return current;
-  return static_cast<E>(index);
-}
 
 // Appends the change of `property` from `current` to `next`, if it is one.
 template <typename E>
@@ -47,32 +35,28 @@ TLintrexEditor::TLintrexEditor(TLintrexHolder* component, QObject* parent)
 void TLintrexEditor::Edit() {
   if (component_.isNull())
     return;
-  auto dialog = std::make_unique<Tlintrexsetupdlg>(nullptr);
-  lintrexsetupdlg = dialog.get();
-  struct TReset {
-    ~TReset() { lintrexsetupdlg = nullptr; }
-  } reset;
-
+  // The component's own setup runs the dialog, on a disconnected copy of its settings, so the
+  // dialog runs even while the component on the form is connected, and the chosen settings
+  // reach the form below rather than the component directly. setup keeps a setting whose
+  // list has no valid selection, so only values within the lists are ever stored.
+  TLintrex settings(nullptr);
   TLintrexHolder* component = component_;
-  dialog->putsettings(component->port(), component->baudrate(), component->bytesize(),
-                      component->stopbits(), component->parity());
-  const int result = dialog->ShowModal();
+  settings.setPort(component->lintrex()->port());
+  settings.setBaudrate(component->baudrate());
+  settings.setBytesize(component->bytesize());
+  settings.setStopbits(component->stopbits());
+  settings.setParity(component->parity());
   // The modal loop serves every event, the form's closing included.
-  if (result != Tlintrexsetupdlg::mrOk || component_.isNull())
+  if (!settings.setup() || component_.isNull())
     return;
 
-  int port = -1, baudrate = -1, bytesize = -1, stopbits = -1, parity = -1;
-  dialog->getsettings(&port, &baudrate, &bytesize, &stopbits, &parity);
   std::vector<TChange> changes;
-  addchange(changes, "port", component->port(), chosen(port, dialog->cbport, component->port()));
-  addchange(changes, "baudrate", component->baudrate(),
-            chosen(baudrate, dialog->cbbaud, component->baudrate()));
-  addchange(changes, "bytesize", component->bytesize(),
-            chosen(bytesize, dialog->cbdata, component->bytesize()));
-  addchange(changes, "stopbits", component->stopbits(),
-            chosen(stopbits, dialog->cbstop, component->stopbits()));
-  addchange(changes, "parity", component->parity(),
-            chosen(parity, dialog->cbparity, component->parity()));
+  addchange(changes, "port", component->port(),
+            static_cast<TLintrexHolder::Enum_lx_port>(settings.port()));
+  addchange(changes, "baudrate", component->baudrate(), settings.baudrate());
+  addchange(changes, "bytesize", component->bytesize(), settings.bytesize());
+  addchange(changes, "stopbits", component->stopbits(), settings.stopbits());
+  addchange(changes, "parity", component->parity(), settings.parity());
 
   QDesignerFormWindowInterface* form = QDesignerFormWindowInterface::findFormWindow(component);
   if (form == nullptr) {

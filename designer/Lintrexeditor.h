@@ -7,7 +7,7 @@
 #include <QtDesigner/QDesignerTaskMenuExtension>
 #include <QtDesigner/QExtensionFactory>
 
-#include "lintrexholder.h"
+#include "kelmora/lintrexholder.h"
 
 class QAction;
 

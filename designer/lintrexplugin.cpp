@@ -6,7 +6,7 @@
 #include <QtDesigner/QExtensionManager>
 
 #include "Lintrexeditor.h"
-#include "lintrexholder.h"
+#include "kelmora/lintrexholder.h"
 
 void Register(QDesignerFormEditorInterface* core) {
   QExtensionManager* manager = core->extensionManager();
@@ -35,7 +35,7 @@ QString TLintrexPlugin::whatsThis() const {
 }
 
 QString TLintrexPlugin::includeFile() const {
-  return QStringLiteral("lintrexholder.h");
+  return QStringLiteral("kelmora/lintrexholder.h");
 }
 
 QIcon TLintrexPlugin::icon() const {

@@ -9,17 +9,9 @@
 #include <memory>
 #include <string>
 
-// Line events (the event mask of a wait).
-inline constexpr uint32_t EV_RXCHAR = 0x0001;
-inline constexpr uint32_t EV_BREAK = 0x0040;
-inline constexpr uint32_t EV_ERR = 0x0080;
-
-// Line-error flags reported by ClearError.
-inline constexpr uint32_t CE_RXOVER = 0x0001;
-inline constexpr uint32_t CE_OVERRUN = 0x0002;
-inline constexpr uint32_t CE_RXPARITY = 0x0004;
-inline constexpr uint32_t CE_FRAME = 0x0008;
-inline constexpr uint32_t CE_BREAK = 0x0010;
+// The line events of a wait (EV_*) and the line-error flags of ClearError (CE_*): the
+// component passes them on unchanged in its notifications, so they are public.
+#include "kelmora/lintrexcodes.h"
 
 // Parity and stop-bit codes of the device control block.
 inline constexpr uint8_t NOPARITY = 0;

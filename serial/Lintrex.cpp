@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "comerror.h"
+#include "comport.h"
 #include "comthread.h"
 #include "comtxthread.h"
 #include "portnames.h"

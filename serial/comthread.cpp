@@ -10,21 +10,6 @@ constexpr int kRingSize = 512;
 constexpr int kQuarter = 128;
 constexpr uint32_t kBlock = 128;
 constexpr uint32_t kQueueSize = 1024;
-
-// Receive fault numbers, posted as NOTIFY_RXFAULT.
-enum : unsigned int {
-  kFaultQueueFull = 1,
-  kFaultBlockShortAtOnce = 2,
-  kFaultBlockShortPending = 3,
-  kFaultBlockFailed = 4,
-  kFaultRestShortAtOnce = 5,
-  kFaultRestShortPending = 6,
-  kFaultRestFailed = 7,
-  kFaultWaitResultFailed = 8,
-  kFaultWaitFailed = 9,
-  kFaultWaitAtOnce = 10,
-  kFaultRingOverflow = 11,
-};
 }  // namespace
 
 Tlintrexthread::Tlintrexthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_,
@@ -63,16 +48,16 @@ void Tlintrexthread::cycle() {
   uint32_t eventmask = 0;
   switch (hcom->WaitEvent(eventmask)) {
     case TIoStart::Completed:
-      post(NOTIFY_RXFAULT, kFaultWaitAtOnce);
+      post(NOTIFY_RXFAULT, RXFAULT_WAIT_AT_ONCE);
       hcom->Pause(kFailedWaitPauseMs);
       return;
     case TIoStart::Failed:
-      post(NOTIFY_RXFAULT, kFaultWaitFailed);
+      post(NOTIFY_RXFAULT, RXFAULT_WAIT_FAILED);
       hcom->Pause(kFailedWaitPauseMs);
       return;
     case TIoStart::Pending:
       if (!hcom->WaitEventResult(eventmask)) {
-        post(NOTIFY_RXFAULT, kFaultWaitResultFailed);
+        post(NOTIFY_RXFAULT, RXFAULT_WAIT_RESULT_FAILED);
         // A vanished device fails every wait at once: pause so the thread does not spin.
         hcom->Pause(kFailedWaitPauseMs);
         return;
@@ -116,13 +101,14 @@ void Tlintrexthread::readblock(uint32_t count, unsigned int shortAtOnce, unsigne
 void Tlintrexthread::readqueued(uint32_t queued) {
   uint32_t n = queued;
   if (n >= kQueueSize)
-    post(NOTIFY_RXFAULT, kFaultQueueFull);
+    post(NOTIFY_RXFAULT, RXFAULT_QUEUE_FULL);
   while (n > kBlock) {
-    readblock(kBlock, kFaultBlockShortAtOnce, kFaultBlockShortPending, kFaultBlockFailed);
+    readblock(kBlock, RXFAULT_BLOCK_SHORT_AT_ONCE, RXFAULT_BLOCK_SHORT_PENDING,
+              RXFAULT_BLOCK_FAILED);
     n -= kBlock;
   }
   if (n != 0) {
-    readblock(n, kFaultRestShortAtOnce, kFaultRestShortPending, kFaultRestFailed);
+    readblock(n, RXFAULT_REST_SHORT_AT_ONCE, RXFAULT_REST_SHORT_PENDING, RXFAULT_REST_FAILED);
   }
   // Drain until a read brings nothing: bytes that keep arriving within the read time-out are
   // taken here without a new wait. Each read takes what is already queued (at least one byte,
@@ -155,7 +141,7 @@ void Tlintrexthread::storechunk() {
   const int unread = (w - r + kRingSize) % kRingSize;
   const bool overflow = n > kRingSize - 1 - unread;
   if (overflow)
-    post(NOTIFY_RXFAULT, kFaultRingOverflow);
+    post(NOTIFY_RXFAULT, RXFAULT_RING_OVERFLOW);
   const int start = (w + 1) % kRingSize;
   const int first = std::min(n, kRingSize - start);
   std::memcpy(rxbuf + start, chunk, static_cast<size_t>(first));

@@ -52,3 +52,7 @@ class Tlintrexthread : public TThread {
   // Synchronize posts an event to the main thread, and storechunk may post WM_COMNOTIFY.
   const std::function<void()> storecall;
 };
+
+// The running receive thread, module-wide, so at most one component per process can be
+// connected at a time. Null while none is.
+extern Tlintrexthread* rxthread;

@@ -4,15 +4,6 @@
 
 #include "comnotify.h"
 
-namespace {
-// Outcomes of a write, posted as NOTIFY_TXSTATUS.
-constexpr unsigned int kTxPendingNothingWritten = 1;
-constexpr unsigned int kTxTimedOut = 2;
-constexpr unsigned int kTxWaitFailed = 3;
-constexpr unsigned int kTxFailed = 4;
-constexpr unsigned int kTxCompletedAtOnce = 5;
-}  // namespace
-
 TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
     : TThread(CreateSuspended),
       hcom(std::move(hcom_)),
@@ -38,29 +29,29 @@ void TlintrexTxthread::Execute() {
             if (txfeedback.load(std::memory_order_relaxed)) {
               PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
             }
-            PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxCompletedAtOnce);
+            PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_COMPLETED_AT_ONCE);
             break;
           case TIoStart::Pending:
             switch (hcom->WaitWrite(kWriteLimitMs)) {
               case TWriteWait::Completed:
                 hcom->WriteResult(written);
                 if (written == 0) {
-                  PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxPendingNothingWritten);
+                  PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_PENDING_NOTHING_WRITTEN);
                 } else if (txfeedback.load(std::memory_order_relaxed)) {
                   PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
                 }
                 break;
               case TWriteWait::Timeout:
-                PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxTimedOut);
+                PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_TIMED_OUT);
                 break;
               case TWriteWait::Failed:
-                PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxWaitFailed);
+                PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_WAIT_FAILED);
                 break;
             }
             setidle();
             break;
           case TIoStart::Failed:
-            PostComNotify(hwndowner, NOTIFY_TXSTATUS, kTxFailed);
+            PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_FAILED);
             setidle();
             break;
         }

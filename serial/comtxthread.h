@@ -52,3 +52,7 @@ class TlintrexTxthread : public TThread {
   std::condition_variable idlecv;
   std::atomic<bool> bodyended{false};
 };
+
+// The running transmit thread, module-wide as rxthread is. Null while no component is
+// connected.
+extern TlintrexTxthread* txthread;

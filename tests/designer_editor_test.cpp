@@ -45,7 +45,7 @@ const char* const kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
   </widget>
  </widget>
  <customwidgets>
-  <customwidget><class>TLintrexHolder</class><extends>QWidget</extends><header>lintrexholder.h</header></customwidget>
+  <customwidget><class>TLintrexHolder</class><extends>QWidget</extends><header>kelmora/lintrexholder.h</header></customwidget>
  </customwidgets>
  <resources/>
  <connections/>
@@ -113,7 +113,7 @@ TEST_F(DesignerCore, ComponentSitsOnItsOwnWidgetBoxPage) {
   ASSERT_GE(index, 0);
   QDesignerWidgetDataBaseItemInterface* item = database->item(index);
   EXPECT_EQ(item->group(), QStringLiteral("Kelmora"));
-  EXPECT_EQ(item->includeFile(), QStringLiteral("lintrexholder.h"));
+  EXPECT_EQ(item->includeFile(), QStringLiteral("kelmora/lintrexholder.h"));
   EXPECT_TRUE(item->isCustom());
   EXPECT_FALSE(item->isContainer());
 

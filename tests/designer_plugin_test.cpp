@@ -31,7 +31,7 @@ TEST_F(DesignerPlugin, NamesTheComponentItsPageAndItsHeader) {
             QStringLiteral("org.qt-project.Qt.QDesignerCustomWidgetInterface"));
   EXPECT_EQ(plugin_->name(), QStringLiteral("TLintrexHolder"));
   EXPECT_EQ(plugin_->group(), QStringLiteral("Kelmora"));
-  EXPECT_EQ(plugin_->includeFile(), QStringLiteral("lintrexholder.h"));
+  EXPECT_EQ(plugin_->includeFile(), QStringLiteral("kelmora/lintrexholder.h"));
   EXPECT_FALSE(plugin_->isContainer());
   EXPECT_FALSE(plugin_->icon().isNull());
   EXPECT_FALSE(plugin_->toolTip().isEmpty());

@@ -87,6 +87,15 @@ class Package:
             unpacked = run(["dpkg-deb", "-x", cls.deb, cls.root])
             if unpacked.returncode != 0:
                 raise RuntimeError(unpacked.stderr)
+            # The component's library comes in a package of its own; the program finds it
+            # where that package is unpacked.
+            cls.libroot = scratch_dir("kelmora-lib-")
+            library = os.path.join(BUILD, "libkelmora-lintrex0_%s_amd64.deb" % project_version())
+            unpacked = run(["dpkg-deb", "-x", library, cls.libroot])
+            if unpacked.returncode != 0:
+                raise RuntimeError(unpacked.stderr)
+            arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
+            cls.libdir = os.path.join(cls.libroot, "usr", "lib", arch)
         return cls
 
     @classmethod
@@ -199,6 +208,7 @@ class UserSession:
             "XDG_CONFIG_DIRS": self.other_admin + ":" + self.admin,
             "DISPLAY": xvfb.name,
             "QT_QPA_PLATFORM": "xcb",
+            "LD_LIBRARY_PATH": Package.get().libdir,
         }
         # The sanitizer builds' settings (suppressions, leak checking) hold here too.
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
@@ -285,6 +295,8 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(files, ["./usr/lib/x86_64-linux-gnu/qt6/plugins/designer/liblintrexplugin.so"])
         depends = run(["dpkg-deb", "-f", plugin, "Depends"]).stdout
         self.assertIn("libqt6designer6 (>=", depends)
+        # The plugin carries no copy of the component: it uses the library, as programs do.
+        self.assertIn("libkelmora-lintrex0 (>=", depends)
 
     def test_control_fields(self):
         info = run(["dpkg-deb", "-f", Package.get().deb])
@@ -295,9 +307,11 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(fields["Version"], project_version())
         self.assertEqual(fields["Architecture"], "amd64")
         self.assertEqual(fields["Recommends"], "fonts-noto-cjk")
-        # Computed from the binaries: the Qt libraries the program links, and the C library.
+        # Computed from the binaries: the component's library, the Qt libraries the program
+        # links, and the C library.
         depends = fields["Depends"]
-        for library in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
+        for library in ("libkelmora-lintrex0", "libc6", "libstdc++6", "libqt6core6",
+                        "libqt6gui6", "libqt6widgets6"):
             self.assertIn(library + " (>=", depends)
 
     def test_desktop_entry_and_metainfo_validate(self):
@@ -475,6 +489,7 @@ class CommandLine(unittest.TestCase):
         ]
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env["LD_LIBRARY_PATH"] = Package.get().libdir
         for program, args, status, out, err in cases:
             with self.subTest(program=os.path.basename(program), args=args):
                 result = run([program, *args], env=env)

@@ -49,13 +49,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "comport.h"
+#include "lintrexexport.h"
 
 class QWidget;
-class Tlintrexthread;
-class TlintrexTxthread;
+// The port behind an open component; only the library knows it.
+class IComPort;
+using HCOM = std::shared_ptr<IComPort>;
 
-class TLintrex : public QObject {
+class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool connect READ connect WRITE Setconnect)
   Q_PROPERTY(Enum_lx_baudrate baudrate READ baudrate WRITE setBaudrate)
@@ -134,8 +135,3 @@ class TLintrex : public QObject {
   int32_t writepos = 0;
   std::unique_ptr<unsigned char[]> rxbuf;
 };
-
-// The running threads are kept module-wide, so at most one component per process can be
-// connected at a time. Both are null while none is.
-extern Tlintrexthread* rxthread;
-extern TlintrexTxthread* txthread;

@@ -10,8 +10,9 @@
 #include <memory>
 
 #include "Lintrex.h"
+#include "lintrexexport.h"
 
-class TLintrexHolder : public QWidget {
+class KELMORA_LINTREX_EXPORT TLintrexHolder : public QWidget {
   Q_OBJECT
   Q_PROPERTY(TLintrex::Enum_lx_baudrate baudrate READ baudrate WRITE setBaudrate)
   Q_PROPERTY(TLintrex::Enum_lx_bytesize bytesize READ bytesize WRITE setBytesize)
