@@ -49,17 +49,21 @@ void TForm1::SpeedButtonClick(QObject* Sender) {
 // Keeps the edit at its low byte in plain decimal; any text that does not convert becomes 0.
 // The text is set only when it differs, so typing an already normal value leaves the cursor
 // and the undo history alone; setting it raises this once more, which then finds nothing.
+QString TForm1::NormalCommand(const QString& text) {
+  int value = 0;
+  try {
+    value = LowByte(StrToInt(text));
+  } catch (const EConvertError&) {
+    value = 0;
+  }
+  return IntToStr(value);
+}
+
 void TForm1::EditChange(QObject* Sender) {
   auto* const edit = qobject_cast<QLineEdit*>(Sender);
   if (edit == nullptr)
     return;
-  int value = 0;
-  try {
-    value = LowByte(StrToInt(edit->text()));
-  } catch (const EConvertError&) {
-    value = 0;
-  }
-  const QString normal = IntToStr(value);
+  const QString normal = NormalCommand(edit->text());
   if (edit->text() != normal)
     edit->setText(normal);
 }
