@@ -71,27 +71,32 @@ bool TForm1::Normalises(const QLineEdit* edit) const {
   return false;
 }
 
-// What `edit` shows once `line` has been loaded into it.
+// What `edit` shows once `line` has been loaded into it: cut to the edit's longest text, then
+// normalised where the edit normalises.
 QString TForm1::ShownAfterLoad(const QLineEdit* edit, const QString& line) const {
-  return Normalises(edit) ? NormalCommand(line) : line;
+  const QString text = line.left(edit->maxLength());
+  return Normalises(edit) ? NormalCommand(text) : text;
 }
 
-// config.txt as loading it now would find it: its lines where it can be read, none where it is
-// gone. Where it is there but cannot be read now, nothing newer is known of it than the load,
+// config.txt as loading it now would find it: its lines where it is a file that can be read,
+// none where it is gone. Where it is there but cannot be read now, or is no regular file (a
+// pipe would keep the close waiting for a writer), nothing newer is known of it than the load,
 // so the values loaded then stand for it.
 TLineFile TForm1::ConfigOnDisk() const {
-  const QString path = ConfigLocationFor(configFolder).readPath;
+  const QFileInfo info(ConfigLocationFor(configFolder).readPath);
   TLineFile file;
   file.encoding = configFile.encoding;  // for the values typed, where no file tells otherwise
-  if (!QFileInfo::exists(path))
+  if (!info.exists())
     return file;
-  try {
-    return ReadLineFile(path, kConfigLines);
-  } catch (const std::exception&) {
-    file = configFile;
-    file.lines = QStringList(configLoaded.begin(), configLoaded.end());
-    return file;
+  if (info.isFile()) {
+    try {
+      return ReadLineFile(info.filePath(), kConfigLines);
+    } catch (const std::exception&) {
+    }
   }
+  file = configFile;
+  file.lines = QStringList(configLoaded.begin(), configLoaded.end());
+  return file;
 }
 
 TSaveResult TForm1::CloseAndSave() {

@@ -376,13 +376,15 @@ TEST_F(ConfigSaveTest, ValuesNotChangedAreSavedAsTheFileNowLoads) {
   ASSERT_TRUE(probeRun->waitForReadyRead(60000));
   ASSERT_EQ(probeRun->readLine(), "loaded\n");
 
-  // 150 lines ending in LF alone, a GB18030 caption, commands out of byte range.
+  // 150 lines ending in LF alone, a GB18030 caption, commands out of byte range, a line longer
+  // than an edit holds.
   QList<QByteArray> lines = ConfigBytes("theirs").split('\n').mid(0, 150);
   for (QByteArray& line : lines)
-    line.chop(1);                   // the CR
-  lines[2] = "\xC9\xE8\xD6\xC3 2";  // 设置 2, caption of push button 2
-  lines[1] = "300";                 // command of push button 1: shown as 44
-  lines[43] = "300";                // down command of toggle button 1: shown as it is
+    line.chop(1);                     // the CR
+  lines[2] = "\xC9\xE8\xD6\xC3 2";    // 设置 2, caption of push button 2
+  lines[1] = "300";                   // command of push button 1: shown as 44
+  lines[43] = "300";                  // down command of toggle button 1: shown as it is
+  lines[4] = QByteArray(40000, 'w');  // caption of push button 3: an edit holds 32767
   PutFile(path, lines.join('\n') + '\n');
 
   probeRun->write("close\n");
@@ -390,9 +392,11 @@ TEST_F(ConfigSaveTest, ValuesNotChangedAreSavedAsTheFileNowLoads) {
   SCOPED_TRACE((run.output + run.errors).toStdString());
   EXPECT_EQ(run.output, "closed\n");
   // Lines 151 to 160 are missing from the file now, so they load as the defaults.
-  EXPECT_EQ(FileBytes(path),
-            WithLines(ConfigBytes("mine"),
-                      {{2, "44"}, {3, "\xC9\xE8\xD6\xC3 2"}, {44, "300"}, {155, "DownCaption"}}));
+  EXPECT_EQ(FileBytes(path), WithLines(ConfigBytes("mine"), {{2, "44"},
+                                                             {3, "\xC9\xE8\xD6\xC3 2"},
+                                                             {5, QByteArray(32767, 'w')},
+                                                             {44, "300"},
+                                                             {155, "DownCaption"}}));
 }
 
 // A full disk where only config.txt is writable: the save must not cost the old file, which
