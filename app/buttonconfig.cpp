@@ -1,9 +1,16 @@
 // The button configuration: the 160 caption and command texts, kept in "config.txt" one value
 // a line, read while the window is built and written when it is closed.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <cstdio>
 
 #include "Lintrex.h"
+#include "application.h"
+#include "comerror.h"
 #include "configlocation.h"
+#include "folderlock.h"
 #include "linefile.h"
 #include "mainwindow.h"
 
@@ -32,35 +39,107 @@ std::array<QLineEdit*, 160> TForm1::ConfigEdits() const {
 // Sets the edits from the file's lines in file order, as if typed, so the normalising command
 // edits normalise loaded values too. A missing or unreadable file loads nothing and a short
 // one loads what it has; every value not loaded keeps its default, and nothing is reported.
+// Each edit's text before and after is kept: the close tells the user's changes by them.
 void TForm1::LoadConfig() {
+  const std::array<QLineEdit*, kConfigLines> edits = ConfigEdits();
+  for (int k = 0; k < kConfigLines; ++k)
+    configDefaults[k] = edits[k]->text();
   TLineFile file;
   try {
     file = ReadLineFile(configReadPath, kConfigLines);
   } catch (const std::exception&) {
-    return;
+    file = TLineFile();
   }
-  const std::array<QLineEdit*, kConfigLines> edits = ConfigEdits();
   const qsizetype count = std::min<qsizetype>(file.lines.size(), kConfigLines);
   for (qsizetype k = 0; k < count; ++k)
     edits[k]->setText(file.lines[k]);
   file.lines.clear();  // the edits hold the texts now; the bytes are kept for the save
   configFile = std::move(file);
+  for (int k = 0; k < kConfigLines; ++k)
+    configLoaded[k] = edits[k]->text();
 }
 
-// Closes the port first, so no thread runs while the file is written; then writes the edits'
-// current texts, in the encoding the file was read in; a line whose text was not changed keeps
-// its bytes exactly. A failed write throws and so keeps the window open.
-void TForm1::FormClose(QObject* /*Sender*/) {
+bool TForm1::Normalises(const QLineEdit* edit) const {
+  for (int i = 1; i <= 20; ++i) {
+    if (edit == edbtcommand[i])
+      return true;
+  }
+  for (int j : kNormalisingToggles) {
+    if (edit == edupcommand[j])
+      return true;
+  }
+  return false;
+}
+
+// What `edit` shows once `line` has been loaded into it: cut to the edit's longest text, then
+// normalised where the edit normalises.
+QString TForm1::ShownAfterLoad(const QLineEdit* edit, const QString& line) const {
+  const QString text = line.left(edit->maxLength());
+  return Normalises(edit) ? NormalCommand(text) : text;
+}
+
+// config.txt as loading it now would find it: its lines where it is a file that can be read,
+// none where it is gone. Where it is there but cannot be read now, or is no regular file (a
+// pipe would keep the close waiting for a writer), nothing newer is known of it than the load,
+// so the values loaded then stand for it.
+TLineFile TForm1::ConfigOnDisk() const {
+  const QFileInfo info(ConfigLocationFor(configFolder).readPath);
+  TLineFile file;
+  file.encoding = configFile.encoding;  // for the values typed, where no file tells otherwise
+  if (!info.exists())
+    return file;
+  if (info.isFile()) {
+    try {
+      return ReadLineFile(info.filePath(), kConfigLines);
+    } catch (const std::exception&) {
+    }
+  }
+  file = configFile;
+  file.lines = QStringList(configLoaded.begin(), configLoaded.end());
+  return file;
+}
+
+TSaveResult TForm1::CloseAndSave() {
   if (lx->connect())
     lx->Setconnect(false);
-  SaveConfig();
+  return SaveConfig();
 }
 
-void TForm1::SaveConfig() {
+TSaveResult TForm1::SaveConfig() {
+  MakeConfigFolder(configPath);
+  // Another copy of the program that closes at the same moment waits until this one has read
+  // the file and written it, and then reads what this one wrote.
+  const TFolderLock lock(QFileInfo(configPath).absolutePath());
+  const TLineFile onDisk = ConfigOnDisk();
+  const std::array<QLineEdit*, kConfigLines> edits = ConfigEdits();
   QStringList values;
   values.reserve(kConfigLines);
-  for (const QLineEdit* edit : ConfigEdits())
-    values.append(edit->text());
-  MakeConfigFolder(configPath);
-  WriteLineFile(configPath, values, configFile);
+  for (int k = 0; k < kConfigLines; ++k) {
+    const QString text = edits[k]->text();
+    if (text != configLoaded[k])
+      values.append(text);  // the user's change (typed back to the loaded text, it is none)
+    else if (k < onDisk.lines.size())
+      values.append(ShownAfterLoad(edits[k], onDisk.lines[k]));
+    else
+      values.append(configDefaults[k]);
+  }
+  const TSaveResult saved = SaveLineFile(configPath, values, onDisk);
+  if (saved.kind == TSaveResult::Failed) {
+    const std::string line =
+        FileFailureLine("config.txt", QFile::encodeName(configPath).toStdString(), saved.error);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return saved;
+  }
+  // The file holds these values now; a later save measures the user's changes against them.
+  for (int k = 0; k < kConfigLines; ++k)
+    configLoaded[k] = values[k];
+  return saved;
+}
+
+// A failed save throws and so keeps the window open; the port is closed by then.
+void TForm1::FormClose(QObject* /*Sender*/) {
+  if (CloseAndSave().kind == TSaveResult::Failed) {
+    throw Exception(("Cannot create file " + QDir::toNativeSeparators(configPath)).toStdString());
+  }
 }

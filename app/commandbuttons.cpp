@@ -51,17 +51,21 @@ void TForm1::SpeedButtonClick(QObject* Sender) {
 // The text is set only when it differs, so typing an already normal value leaves the cursor
 // alone; setting it raises this once more, which then finds nothing. Every settled text ends
 // an undo step, so undo goes back one change at a time, each time to a normal text.
+QString TForm1::NormalCommand(const QString& text) {
+  int value = 0;
+  try {
+    value = LowByte(StrToInt(text));
+  } catch (const EConvertError&) {
+    value = 0;
+  }
+  return IntToStr(value);
+}
+
 void TForm1::EditChange(QObject* Sender) {
   auto* const edit = qobject_cast<QLineEdit*>(Sender);
   if (edit == nullptr)
     return;
-  int value = 0;
-  try {
-    value = LowByte(StrToInt(edit->text()));
-  } catch (const EConvertError&) {
-    value = 0;
-  }
-  const QString normal = IntToStr(value);
+  const QString normal = NormalCommand(edit->text());
   if (edit->text() != normal)
     SetNormalText(edit, normal);
   else

@@ -40,6 +40,7 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   const TConfigLocation location = ConfigLocationFor(dir);
   configReadPath = location.readPath;
   configPath = location.writePath;
+  configFolder = dir;
   LoadConfig();
 
   // Every toggle button starts up, so it shows its up caption.
@@ -121,7 +122,7 @@ void TForm1::WireHandlers() {
   for (int i = 1; i <= 20; ++i) {
     Wire(this, edbtcommand[i], &QLineEdit::textChanged, &TForm1::EditChange);
   }
-  for (int j : {1, 11, 21}) {
+  for (int j : kNormalisingToggles) {
     Wire(this, edupcommand[j], &QLineEdit::textChanged, &TForm1::EditChange);
   }
 

@@ -23,6 +23,10 @@ class QToolButton;
 class TComNotifyEvent;
 class TLintrex;
 
+// The toggle buttons whose up command edit keeps itself at a byte value, as every push button's
+// command edit does.
+inline constexpr std::array<int, 3> kNormalisingToggles = {1, 11, 21};
+
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -74,11 +78,19 @@ class TForm1 : public QWidget {
   void EditChange(QObject* Sender);
   void btupdatebuttonClick(QObject* Sender);
   void btupdatespeedbuttonClick(QObject* Sender);
-  // Closes the port if it is open and writes "config.txt"; throws when writing fails.
+  // Closes the port if it is open and writes "config.txt"; throws "Cannot create file <path>"
+  // when writing fails, which keeps the window open.
   void FormClose(QObject* Sender);
-  // The save of FormClose alone: writes "config.txt" with the port left as it is; throws when
-  // writing fails.
-  void SaveConfig();
+  // The window's one way to end a session: closes the port if it is open (its "DisConnected"
+  // box included), then saves the configuration (SaveConfig).
+  TSaveResult CloseAndSave();
+  // Saves the configuration with the port left as it is. A value the user changed since the
+  // load is saved as it stands now; every other value is what loading config.txt now would
+  // show, so the edits of another copy of the program that closed meanwhile are kept. Never
+  // throws for a file error: Written, Unchanged (the file held these bytes already and was not
+  // opened for writing), or Failed with the errno, whose cause it has then written to standard
+  // error as "config.txt: <path>: <what the errno means>".
+  TSaveResult SaveConfig();
   void WMComNotify(const TComNotifyEvent& Message);
 
  protected:
@@ -101,13 +113,22 @@ class TForm1 : public QWidget {
   void WireHandlers();
   void LoadConfig();
   std::array<QLineEdit*, 160> ConfigEdits() const;
+  TLineFile ConfigOnDisk() const;
+  bool Normalises(const QLineEdit* edit) const;
+  QString ShownAfterLoad(const QLineEdit* edit, const QString& line) const;
+  static QString NormalCommand(const QString& text);
   void OnFocusChanged(QWidget* now);
 
   QString configPath;
   QString configReadPath;
   QMetaObject::Connection focusWatch;
   QPointer<QWidget> lastFocus;  // the window's focus widget, remembered while it is inactive
+  QString configFolder;         // stands for the executable's directory
   TLineFile configFile;         // the bytes loaded, so that unedited lines are saved unchanged
+  // Each config edit's text before the load (its default) and after it; a value whose text
+  // differs from the loaded one is the user's change.
+  std::array<QString, 160> configDefaults;
+  std::array<QString, 160> configLoaded;
 
   // Controls by number, as created; index 0 unused.
   std::array<QPushButton*, 21> Button{};

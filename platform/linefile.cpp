@@ -1,17 +1,11 @@
 #include "linefile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <vector>
 
 #include "application.h"
@@ -171,111 +165,6 @@ bool RoundTrips(const std::vector<QByteArray>& lines, TTextEncoding encoding) {
   return true;
 }
 
-[[noreturn]] void ThrowCreateError(const QString& path) {
-  throw Exception(("Cannot create file " + QDir::toNativeSeparators(path)).toStdString());
-}
-
-bool WriteAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t done = ::write(fd, p, static_cast<size_t>(left));
-    if (done < 0 && errno == EINTR)
-      continue;
-    if (done <= 0)
-      return false;
-    p += done;
-    left -= done;
-  }
-  return true;
-}
-
-// Creates a file beside `target` that no one else uses; -1 when the directory refuses it.
-int CreateSibling(const QByteArray& target, mode_t mode, QByteArray& name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = target + ".tmp-" + QByteArray::number(::getpid()) + "-" +
-           QByteArray::number(counter.fetch_add(1));
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST)
-      return fd;
-  }
-  return -1;
-}
-
-enum class TReplace { Done, NotHere, Failed };
-
-// Writes `data` to a new file in the directory of `target`, flushes it to the disk and then
-// renames it over `target`: at every moment `target` holds either the old or the new content.
-// The new file gets the old one's permission bits and owner, or the default ones for a new
-// file. NotHere: the directory takes no new file, or the new file cannot carry the old one's
-// owner; nothing has been changed then.
-TReplace ReplaceFile(const QByteArray& target, const struct stat* old, const QByteArray& data) {
-  const mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0666;
-  QByteArray temp;
-  const int fd = CreateSibling(target, mode, temp);
-  if (fd < 0) {
-    // Only a directory that refuses this user sends the save to the file itself; a full disk
-    // or any other fault must not turn into a half-written file.
-    return errno == EACCES || errno == EPERM ? TReplace::NotHere : TReplace::Failed;
-  }
-  if (old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
-    ::close(fd);
-    ::unlink(temp.constData());
-    return TReplace::NotHere;
-  }
-  bool ok = WriteAll(fd, data);
-  if (ok && old != nullptr)
-    ok = ::fchmod(fd, mode) == 0;  // the umask may have dropped some bits
-  if (ok)
-    ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0)
-    ok = false;
-  if (ok)
-    ok = ::rename(temp.constData(), target.constData()) == 0;
-  if (!ok)
-    ::unlink(temp.constData());
-  return ok ? TReplace::Done : TReplace::Failed;
-}
-
-// Rewrites the file open on `fd` with `data`: written from its start, cut to its new length,
-// flushed to the disk.
-bool WriteInPlace(int fd, const QByteArray& data) {
-  return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data) &&
-         ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 && ::fsync(fd) == 0;
-}
-
-// Saves `data` as the file `path` where writing that file is allowed to this user: an existing
-// regular file must open for writing (its own permissions count, not only the directory's).
-// It is replaced as a whole where the directory allows that, and rewritten in place otherwise.
-bool SaveFile(const QString& path, const QByteArray& data) {
-  QString targetPath = path;
-  const QFileInfo info(path);
-  if (info.isSymLink() && !info.canonicalFilePath().isEmpty()) {
-    targetPath = info.canonicalFilePath();  // replace the file behind the link, keep the link
-  }
-  const QByteArray target = QFile::encodeName(targetPath);
-  struct stat old {};
-  if (::stat(target.constData(), &old) != 0)
-    return errno == ENOENT && ReplaceFile(target, nullptr, data) == TReplace::Done;
-  if (!S_ISREG(old.st_mode)) {
-    // A pipe or a device is never written into; it may be replaced by a file where this user
-    // could write to it.
-    return ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) == 0 &&
-           ReplaceFile(target, &old, data) == TReplace::Done;
-  }
-  const int fd = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const TReplace replaced = ReplaceFile(target, &old, data);
-  bool ok = replaced == TReplace::Done;
-  if (replaced == TReplace::NotHere)
-    ok = WriteInPlace(fd, data);
-  if (::close(fd) != 0)
-    ok = false;
-  return ok;
-}
-
 }  // namespace
 
 TLineFile ReadLineFile(const QString& path, int maxLines) {
@@ -315,8 +204,8 @@ TLineFile ReadLineFile(const QString& path, int maxLines) {
 }
 
 namespace {
-void WriteLines(const QString& path, const QStringList& lines, TTextEncoding encoding,
-                const TLineFile* original) {
+QByteArray EncodeLines(const QStringList& lines, TTextEncoding encoding,
+                       const TLineFile* original) {
   QByteArray data;
   for (qsizetype k = 0; k < lines.size(); ++k) {
     if (original != nullptr && k < original->raw.size()) {
@@ -331,15 +220,23 @@ void WriteLines(const QString& path, const QStringList& lines, TTextEncoding enc
     data += encoder.encode(lines[k]);
     data += "\r\n";
   }
-  if (!SaveFile(path, data))
-    ThrowCreateError(path);
+  return data;
+}
+
+void ThrowIfFailed(const QString& path, const TSaveResult& result) {
+  if (result.kind == TSaveResult::Failed)
+    throw Exception(("Cannot create file " + QDir::toNativeSeparators(path)).toStdString());
 }
 }  // namespace
 
+TSaveResult SaveLineFile(const QString& path, const QStringList& lines, const TLineFile& original) {
+  return SaveFileBytes(path, EncodeLines(lines, original.encoding, &original));
+}
+
 void WriteLineFile(const QString& path, const QStringList& lines, TTextEncoding encoding) {
-  WriteLines(path, lines, encoding, nullptr);
+  ThrowIfFailed(path, SaveFileBytes(path, EncodeLines(lines, encoding, nullptr)));
 }
 
 void WriteLineFile(const QString& path, const QStringList& lines, const TLineFile& original) {
-  WriteLines(path, lines, original.encoding, &original);
+  ThrowIfFailed(path, SaveLineFile(path, lines, original));
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "filesave.h"
+
 // The encoding a text file was found in, so that it can be written back in it. The first that
 // reads every line and gives back the same bytes is taken, in this order.
 enum class TTextEncoding {
@@ -39,17 +41,16 @@ inline constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 // round-trips all of those lines. Throws Exception when the file cannot be opened or read.
 TLineFile ReadLineFile(const QString& path, int maxLines);
 
-// Writes `lines`, each followed by CR LF, in `encoding`.
-//
-// A save succeeds exactly where writing the file itself would: an existing file must be
-// writable by this user. Where the directory allows it, the text goes to a new file beside it
-// (same permissions and owner) that then replaces `path`, so a failure part-way leaves the old
-// file as it was; where only the file is writable, it is rewritten in place. Throws Exception
-// "Cannot create file <path>" on any failure, and then leaves an existing file untouched
-// unless the failure came part-way through an in-place write.
+// Writes `lines`, each followed by CR LF, in `encoding`, by SaveFileBytes (filesave.h): the
+// file's own permissions decide whether the save may happen, and a failure never leaves half a
+// file. Throws Exception "Cannot create file <path>" on any failure.
 void WriteLineFile(const QString& path, const QStringList& lines, TTextEncoding encoding);
 
 // As above, in the file's encoding; line k whose text is still what `original.raw[k]` reads
 // as is written back as those very bytes, whatever they were. Only `raw` and `encoding` of
 // `original` are used.
 void WriteLineFile(const QString& path, const QStringList& lines, const TLineFile& original);
+
+// As the one above, without throwing: the outcome, with the errno of a failure. Where the file
+// already holds exactly the bytes it would get, it is not opened for writing at all.
+TSaveResult SaveLineFile(const QString& path, const QStringList& lines, const TLineFile& original);

@@ -32,12 +32,18 @@ void SetComLastError(int error) {
   lastError = error;
 }
 
-std::string ComErrorText(int error) {
+std::string SystemErrorText(int error) {
   if (error == 0)
     return "Unknown error";
   // strerrordesc_np is thread-safe and untranslated, unlike strerror.
   const char* desc = strerrordesc_np(error);
-  std::string text = desc != nullptr ? desc : "Error " + std::to_string(error);
+  return desc != nullptr ? desc : "Error " + std::to_string(error);
+}
+
+std::string ComErrorText(int error) {
+  std::string text = SystemErrorText(error);
+  if (error == 0)
+    return text;
   for (const THint& h : kHints) {
     if (h.error == error)
       return text + " (" + h.hint + ")";
@@ -48,4 +54,8 @@ std::string ComErrorText(int error) {
 std::string OpenFailureLine(const std::string& comName, const std::string& path, int error) {
   return comName + ": " + (path.empty() ? std::string("no device") : path) + ": " +
          ComErrorText(error);
+}
+
+std::string FileFailureLine(const std::string& fileName, const std::string& path, int error) {
+  return fileName + ": " + path + ": " + SystemErrorText(error);
 }

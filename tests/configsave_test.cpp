@@ -1,16 +1,30 @@
 // Saving config.txt as an ordinary user: the file's own permissions decide, as they would for
-// writing the file itself. Root ignores permissions, so under root each case runs the window
-// as the unprivileged user 65534 (setpriv); under any other user it runs as that user.
+// writing the file itself; a close that would change nothing writes nothing; two copies keep
+// each other's changes; a full disk and links leave the user's file whole. Root ignores
+// permissions, so under root each case runs the window as the unprivileged user 65534
+// (setpriv); under any other user it runs as that user.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "formprobe.h"
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -78,22 +92,34 @@ class ConfigSaveTest : public ::testing::Test {
       ::chmod(QFile::encodeName(dir).constData(), 0755);  // so that it can be removed
   }
 
-  TRun Run(const QString& dir, const QString& caption) {
-    QProcess process;
-    QStringList args = {dir, caption};
+  // Starts the probe on `dir` with `args`, as the other user under root.
+  std::unique_ptr<QProcess> Start(const QString& dir, const QStringList& args) {
+    auto process = std::make_unique<QProcess>();
+    QStringList all = QStringList{dir} + args;
     QString program = probe;
     if (asRoot) {
-      args.prepend(probe);
-      args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args;
+      all.prepend(probe);
+      all = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + all;
       program = QStringLiteral("setpriv");
     }
-    process.start(program, args);
+    process->start(program, all);
+    return process;
+  }
+
+  static TRun Finish(QProcess& process) {
+    process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(60000)) << "the probe did not end";
     TRun run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.output = QString::fromUtf8(process.readAllStandardOutput());
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
+  }
+
+  // One session: `caption` (none when null) typed over push button 1's, then the close.
+  TRun Run(const QString& dir, const char* caption) {
+    const auto process = Start(dir, caption != nullptr ? QStringList{caption} : QStringList{});
+    return Finish(*process);
   }
 
   const bool asRoot = ::geteuid() == 0;
@@ -108,19 +134,79 @@ struct stat StatOf(const QString& path) {
   return info;
 }
 
+// Watches a file for anything that opens it for writing, changes it, or replaces it.
+class TWriteWatch {
+ public:
+  explicit TWriteWatch(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(
+                  fd_, QFile::encodeName(path).constData(),
+                  IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF),
+              0);
+  }
+  ~TWriteWatch() { ::close(fd_); }
+
+  // Each event seen so far, by name; a read-only open shows as "open" alone.
+  QStringList Events() const {
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0)
+        return names;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const uint32_t mask = event->mask;
+        if ((mask & IN_OPEN) != 0)
+          names << "open";
+        if ((mask & IN_CLOSE_WRITE) != 0)
+          names << "closed after writing";
+        if ((mask & IN_MODIFY) != 0)
+          names << "modified";
+        if ((mask & IN_ATTRIB) != 0)
+          names << "attributes";
+        if ((mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0)
+          names << "replaced";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
   const QByteArray old = ConfigBytes("old");
+  enum Outcome {
+    Written,    // the new content, in place or by a new file
+    Untouched,  // nothing to save: the file is not even opened for writing
+    Refused,    // the box, the window stays open, the file as it was
+  };
   const struct Case {
     const char* name;
     bool dirWritable;
     mode_t fileMode;
-    bool saved;
-    bool sameFile;  // rewritten in place rather than replaced
+    const char* caption;  // typed over push button 1's; null: nothing edited
+    Outcome outcome;
+    bool sameFile;  // rewritten in place (or left) rather than replaced
   } cases[] = {
-      {"readonly-file", true, 0444, false, true},
-      {"unreadable-file", true, 0000, false, true},
-      {"readonly-dir", false, 0644, true, true},
-      {"writable", true, 0640, true, false},
+      {"readonly-file", true, 0444, "saved", Refused, true},
+      {"unreadable-file", true, 0000, "saved", Refused, true},
+      {"readonly-dir", false, 0644, "saved", Written, true},
+      {"writable", true, 0640, "saved", Written, false},
+      // A complete file that the close would write as it is: nothing to save, whatever the
+      // permissions, so a read-only file never keeps the user from closing.
+      {"readonly-file-unedited", true, 0444, nullptr, Untouched, true},
+      {"readonly-both-unedited", false, 0444, nullptr, Untouched, true},
+      {"readonly-dir-unedited", false, 0644, nullptr, Untouched, true},
+      {"writable-unedited", true, 0640, nullptr, Untouched, true},
+      // What cannot be read cannot be compared: the save is tried and refused.
+      {"unreadable-file-unedited", true, 0000, nullptr, Refused, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,19 +215,33 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
     PutOwnFile(path, old, c.fileMode);
     Seal(dir, c.dirWritable);
     const struct stat before = StatOf(path);
+    const TWriteWatch watch(path);
 
-    const TRun run = Run(dir, QStringLiteral("saved"));
+    const TRun run = Run(dir, c.caption);
     SCOPED_TRACE((run.output + run.errors).toStdString());
     const struct stat after = StatOf(path);
-    if (c.saved) {
-      EXPECT_EQ(run.exitCode, 0);
-      EXPECT_EQ(run.output, "closed\n");
-      EXPECT_EQ(FileBytes(path), ConfigBytes("saved"));
-    } else {
-      EXPECT_EQ(run.exitCode, 1) << "the window stays open";
-      EXPECT_EQ(run.output, "error: Cannot create file " + path + ".\n");
-      EXPECT_EQ(FileBytes(path), old) << "the protected file is untouched";
-      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    switch (c.outcome) {
+      case Written:
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, "closed\n");
+        EXPECT_EQ(FileBytes(path), ConfigBytes(c.caption));
+        break;
+      case Untouched:
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, "closed\n");
+        EXPECT_EQ(FileBytes(path), old);
+        EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+        EXPECT_TRUE(SameTime(after.st_ctim, before.st_ctim));
+        EXPECT_EQ(watch.Events().filter(QRegularExpression("writ|modif|attrib|replac")),
+                  QStringList());
+        break;
+      case Refused:
+        EXPECT_EQ(run.exitCode, 1) << "the window stays open";
+        EXPECT_EQ(run.output, "error: Cannot create file " + path + ".\n");
+        EXPECT_TRUE(run.errors.contains("config.txt: " + path + ": Permission denied\n"));
+        EXPECT_EQ(FileBytes(path), old) << "the protected file is untouched";
+        EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+        break;
     }
     EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
     EXPECT_EQ(after.st_mode, before.st_mode) << "permissions kept";
@@ -159,10 +259,205 @@ TEST_F(ConfigSaveTest, ANewFileNeedsAWritableDirectory) {
     const QString dir = MakeDir(writable ? QStringLiteral("writable") : QStringLiteral("readonly"));
     Seal(dir, writable);
     const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
-    const TRun run = Run(dir, QStringLiteral("saved"));
+    const TRun run = Run(dir, "saved");
     SCOPED_TRACE((run.output + run.errors).toStdString());
     EXPECT_EQ(run.exitCode, writable ? 0 : 1);
     EXPECT_EQ(FileBytes(path), writable ? ConfigBytes("saved") : QByteArray("<missing>"));
+  }
+}
+
+// config.txt may be a link to the file kept elsewhere: the save goes to the file at the end of
+// the links, creating it where it is missing, and the links stay links.
+TEST_F(ConfigSaveTest, ALinkIsWrittenThroughAndStaysALink) {
+  const struct Case {
+    const char* name;
+    const char* link;    // what config.txt points to
+    const char* second;  // "store/second" points to this; null: no second link
+    const char* target;  // the file the content lands in, relative to the case's directory
+    bool targetExists;
+  } cases[] = {
+      {"dangling-relative", "store/real.txt", nullptr, "store/real.txt", false},
+      {"dangling-chain", "store/second", "real.txt", "store/real.txt", false},
+      {"dangling-absolute", "@/store/real.txt", nullptr, "store/real.txt", false},
+      {"existing", "store/real.txt", nullptr, "store/real.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = MakeDir(QString::fromLatin1(c.name));
+    const QString store = MakeDir(QString::fromLatin1(c.name) + "/store");
+    const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
+    const QString target = QDir(dir).filePath(QString::fromLatin1(c.target));
+    QString link = QString::fromLatin1(c.link);
+    link.replace("@", dir);
+    ASSERT_TRUE(QFile::link(link, path));
+    if (c.second != nullptr) {
+      ASSERT_TRUE(QFile::link(QString::fromLatin1(c.second), store + "/second"));
+    }
+    if (c.targetExists)
+      PutOwnFile(target, ConfigBytes("old"), 0644);
+    Seal(dir, true);
+    Seal(store, true);
+
+    const TRun run = Run(dir, "saved");
+    SCOPED_TRACE((run.output + run.errors).toStdString());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "closed\n");
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(),
+              QFileInfo(link.startsWith('/') ? link : QDir(dir).filePath(link)).absoluteFilePath())
+        << "config.txt is still the link";
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(FileBytes(target), ConfigBytes("saved"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList({"config.txt"}));
+  }
+}
+
+// Two copies of the program started from the same folder, each with its own changes, closed in
+// either order: each keeps the other's changes, and a value both changed is the later one's.
+// A value typed away and back again is no change.
+class TwoCopiesTest : public ConfigSaveTest, public ::testing::WithParamInterface<bool> {};
+
+QByteArray WithLines(const QByteArray& file, const QMap<int, QByteArray>& lines) {
+  QList<QByteArray> all = file.split('\n');
+  for (auto it = lines.begin(); it != lines.end(); ++it)
+    all[it.key() - 1] = it.value() + "\r";
+  return all.join('\n');
+}
+
+TEST_P(TwoCopiesTest, EachKeepsTheOthersChanges) {
+  const bool aClosesFirst = GetParam();
+  const QString dir = MakeDir(QStringLiteral("shared"));
+  const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
+  PutOwnFile(path, ConfigBytes("old"), 0644);
+  Seal(dir, true);
+
+  // Caption of push button 4 (line 7), up caption of toggle button 1 (41), command of push
+  // button 3 (6, a normalising edit), push button 1's caption (1) changed by both.
+  const auto a = Start(dir, {"--wait", "--type", "7=fromA", "--type", "1=A", "--type", "6=300",
+                             "--type", "43=again", "--type", "43=DownCaption"});
+  ASSERT_TRUE(a->waitForReadyRead(60000));
+  ASSERT_EQ(a->readLine(), "loaded\n");
+  const auto b =
+      Start(dir, {"--wait", "--type", "41=fromB", "--type", "1=B", "--type", "43=fromB"});
+  ASSERT_TRUE(b->waitForReadyRead(60000));
+  ASSERT_EQ(b->readLine(), "loaded\n");
+
+  QProcess& first = aClosesFirst ? *a : *b;
+  QProcess& second = aClosesFirst ? *b : *a;
+  first.write("close\n");
+  const TRun firstRun = Finish(first);
+  SCOPED_TRACE((firstRun.output + firstRun.errors).toStdString());
+  second.write("close\n");
+  const TRun secondRun = Finish(second);
+  SCOPED_TRACE((secondRun.output + secondRun.errors).toStdString());
+  EXPECT_EQ(firstRun.output, "closed\n");
+  EXPECT_EQ(secondRun.output, "closed\n");
+
+  EXPECT_EQ(
+      FileBytes(path),
+      WithLines(
+          ConfigBytes("old"),
+          {{1, aClosesFirst ? "B" : "A"}, {6, "44"}, {7, "fromA"}, {41, "fromB"}, {43, "fromB"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoCopiesTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& order) {
+                           return order.param ? "AClosesFirst" : "BClosesFirst";
+                         });
+
+// Another program rewrites config.txt while the window is open: every value the user did not
+// change is saved as loading that file now would show it, in the written form.
+TEST_F(ConfigSaveTest, ValuesNotChangedAreSavedAsTheFileNowLoads) {
+  const QString dir = MakeDir(QStringLiteral("rewritten"));
+  const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
+  PutOwnFile(path, WithLines(ConfigBytes("old"), {{155, "old155"}}), 0644);
+  Seal(dir, true);
+  const auto probeRun = Start(dir, {"--wait", "--type", "1=mine"});
+  ASSERT_TRUE(probeRun->waitForReadyRead(60000));
+  ASSERT_EQ(probeRun->readLine(), "loaded\n");
+
+  // 150 lines ending in LF alone, a GB18030 caption, commands out of byte range, a line longer
+  // than an edit holds.
+  QList<QByteArray> lines = ConfigBytes("theirs").split('\n').mid(0, 150);
+  for (QByteArray& line : lines)
+    line.chop(1);                     // the CR
+  lines[2] = "\xC9\xE8\xD6\xC3 2";    // 设置 2, caption of push button 2
+  lines[1] = "300";                   // command of push button 1: shown as 44
+  lines[43] = "300";                  // down command of toggle button 1: shown as it is
+  lines[4] = QByteArray(40000, 'w');  // caption of push button 3: an edit holds 32767
+  PutFile(path, lines.join('\n') + '\n');
+
+  probeRun->write("close\n");
+  const TRun run = Finish(*probeRun);
+  SCOPED_TRACE((run.output + run.errors).toStdString());
+  EXPECT_EQ(run.output, "closed\n");
+  // Lines 151 to 160 are missing from the file now, so they load as the defaults.
+  EXPECT_EQ(FileBytes(path), WithLines(ConfigBytes("mine"), {{2, "44"},
+                                                             {3, "\xC9\xE8\xD6\xC3 2"},
+                                                             {5, QByteArray(32767, 'w')},
+                                                             {44, "300"},
+                                                             {155, "DownCaption"}}));
+}
+
+// A full disk where only config.txt is writable: the save must not cost the old file, which
+// stays byte for byte; the box says the save failed and standard error says why. Where the
+// folder is writable, the new file beside it fails instead and the old one stays as well.
+// Runs on a small file system mounted in a mount namespace of its own, which ends with it.
+TEST_F(ConfigSaveTest, AFullDiskLeavesTheOldFileWhole) {
+  if (!asRoot)
+    GTEST_SKIP() << "mounting a small file system needs root; CI runs this as root";
+  // 2 KB of caption: the old file takes one 4 KB page; the new one needs a second.
+  const QByteArray old = ConfigBytes(QByteArray(2000, 'o'));
+  const QByteArray caption(5000, 'n');
+  for (bool dirWritable : {false, true}) {
+    SCOPED_TRACE(dirWritable ? "folder writable" : "only the file writable");
+    const QString name =
+        dirWritable ? QStringLiteral("full-atomic") : QStringLiteral("full-inplace");
+    const QString mount = MakeDir(name);
+    const QString out = MakeDir(name + "-out");
+    PutFile(out + "/old", old);
+    const QString app = mount + "/app";
+    const QString path = app + "/config.txt";
+    const QString script = QStringLiteral(
+        "set -e\n"
+        "mount -t tmpfs -o size=64k,mode=0755 kelmora-full \"$MNT\"\n"
+        "mkdir -m 0755 \"$MNT/app\"\n"
+        "cp \"$OUT/old\" \"$MNT/app/config.txt\"\n"
+        "chown 65534:65534 \"$MNT/app/config.txt\"\n"
+        "chmod 0644 \"$MNT/app/config.txt\"\n"
+        "if [ \"$DIRWRITABLE\" = 1 ]; then chown 65534:65534 \"$MNT/app\"; fi\n"
+        "dd if=/dev/zero of=\"$MNT/fill\" bs=4096 2>/dev/null || true\n"
+        "df -B1 --output=avail \"$MNT\" | tail -1 > \"$OUT/avail\"\n"
+        "rc=0\n"
+        "setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\" \"$MNT/app\" \"$CAPTION\" "
+        ">\"$OUT/stdout\" 2>\"$OUT/stderr\" || rc=$?\n"
+        "echo $rc > \"$OUT/rc\"\n"
+        "cp \"$MNT/app/config.txt\" \"$OUT/after\"\n"
+        "ls -A \"$MNT/app\" > \"$OUT/listing\"\n");
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MNT", mount);
+    env.insert("OUT", out);
+    env.insert("PROBE", probe);
+    env.insert("CAPTION", QString::fromLatin1(caption));
+    env.insert("DIRWRITABLE", dirWritable ? "1" : "0");
+    shell.setProcessEnvironment(env);
+    // A private mount namespace: the mount goes with the shell, however the case ends.
+    shell.start("unshare", {"--mount", "--propagation", "private", "sh", "-c", script});
+    ASSERT_TRUE(shell.waitForFinished(120000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(FileBytes(out + "/avail").trimmed(), "0") << "the disk is full";
+
+    const QString output = QString::fromUtf8(FileBytes(out + "/stdout"));
+    const QString errors = QString::fromUtf8(FileBytes(out + "/stderr"));
+    SCOPED_TRACE((output + errors).toStdString());
+    EXPECT_EQ(FileBytes(out + "/rc").trimmed(), "1") << "the window stays open";
+    EXPECT_EQ(output, "error: Cannot create file " + path + ".\n");
+    EXPECT_TRUE(errors.contains("config.txt: " + path + ": No space left on device\n"));
+    const QByteArray after = FileBytes(out + "/after");
+    EXPECT_EQ(after.size(), old.size());
+    EXPECT_TRUE(after == old) << "the old file is byte for byte as it was";
+    EXPECT_EQ(FileBytes(out + "/listing"), "config.txt\n") << "nothing left beside it";
   }
 }
 

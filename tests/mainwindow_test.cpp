@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <cerrno>
 #include <set>
 
 #include "Lintrex.h"
@@ -473,6 +474,26 @@ TEST_F(FormTest, FailedSaveShowsTheErrorAndKeepsTheWindowOpen) {
     EXPECT_EQ(ErrorBoxes().back().caption, "Kelmora");
   }
   EXPECT_EQ(FileBytes(dir.filePath("plainfile")), QByteArray("x"));
+}
+
+// The close-and-save path itself, as a close or the end of a session calls it: written,
+// nothing to save, or failed with its cause, and never a box for a file error.
+TEST_F(FormTest, CloseAndSaveSaysWhatItDid) {
+  TForm1& f = MakeForm();
+  EXPECT_EQ(f.CloseAndSave().kind, TSaveResult::Written);
+  EXPECT_EQ(FileBytes(ConfigFile()), DefaultFile());
+  EXPECT_EQ(f.CloseAndSave().kind, TSaveResult::Unchanged) << "the file holds it already";
+  EditNo(f, 2)->setText(QStringLiteral("changed"));
+  EXPECT_EQ(f.CloseAndSave().kind, TSaveResult::Written);
+  EXPECT_EQ(f.CloseAndSave().kind, TSaveResult::Unchanged);
+
+  PutFile(dir.filePath("plainfile"), "x");
+  TForm1 blocked(nullptr, dir.filePath("plainfile"));
+  const TSaveResult failed = blocked.CloseAndSave();
+  EXPECT_EQ(failed.kind, TSaveResult::Failed);
+  EXPECT_EQ(failed.error, ENOTDIR);
+  EXPECT_TRUE(ErrorBoxes().empty());
+  EXPECT_TRUE(MessageBoxes().empty());
 }
 
 // ---- Normalising command edits ------------------------------------------------------------
