@@ -1,42 +1,20 @@
-# `make package` (the CPack target "package"): kelmora_<version>_amd64.deb. Its dependencies
-# are found by dpkg-shlibdeps from the installed binaries; the CJK font that the Chinese
-# captions need is recommended.
+# `make package` (the CPack target "package"): one Debian package per component described by
+# kelmora_debian_package() (packaging/debian.cmake), each <name>_<version>_amd64.deb in the
+# build folder. Their dependencies on libraries are found by dpkg-shlibdeps from the installed
+# binaries; the relations named in each description are added to them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelmora)
-set(CPACK_PACKAGE_VENDOR "Kelmora developers")
-set(CPACK_PACKAGE_CONTACT "Kelmora developers <kelmora@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "serial command panel: 50 buttons that each send a command byte")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Kelmora drives a device on a serial port by single command bytes: 20 push buttons and 30 \
-toggle buttons, each with an editable caption and command, a port settings dialog and a \
-display of the last byte received.
-Includes kelmora-devsim, a simulated serial device on a \
-pseudo-terminal for trying it without hardware.")
+set(CPACK_PACKAGE_VENDOR "The Kelmora developers")
+set(CPACK_PACKAGE_CONTACT "${KELMORA_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+# All packages come from one source, whose changelog each carries.
+set(CPACK_DEBIAN_PACKAGE_SOURCE kelmora)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-cjk)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KELMORA_HOMEPAGE}")
-# One package per component: the programs in "kelmora"; the Qt Designer plugin, where it is
-# built, in "kelmora-designer-plugin", so a bench user's install does not pull in Designer's
-# libraries. The tests and benchmarks install nothing.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
-set(CPACK_COMPONENTS_ALL kelmora)
-set(CPACK_DEBIAN_KELMORA_PACKAGE_NAME kelmora)
-set(CPACK_DEBIAN_KELMORA_FILE_NAME DEB-DEFAULT)
-set(CPACK_COMPONENT_KELMORA_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-if(TARGET lintrexplugin)
-  list(APPEND CPACK_COMPONENTS_ALL designer)
-  set(CPACK_DEBIAN_DESIGNER_PACKAGE_NAME kelmora-designer-plugin)
-  set(CPACK_DEBIAN_DESIGNER_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_DESIGNER_PACKAGE_SECTION devel)
-  set(CPACK_COMPONENT_DESIGNER_DESCRIPTION
-      "The Qt Designer plugin of Kelmora's serial component: TLintrexHolder on the widget box \
-page Kelmora, with an editor that runs the port settings dialog.")
-endif()
+# The tests and benchmarks install nothing; every package is a described component.
+kelmora_debian_cpack_settings()
 include(CPack)
