@@ -6,7 +6,9 @@
 #
 #   kelmora_debian_package(<component> NAME <package> SECTION <section>
 #     SUMMARY <synopsis, at most 80 columns, no full stop>
-#     DESCRIPTION <paragraph> [<paragraph>...]      # wrapped to 79 columns here
+#     DESCRIPTION <paragraph> [<paragraph>...]      # wrapped to 79 columns here; without
+#                                                   # semicolons or double quotes, which
+#                                                   # CPack's control file writer mangles
 #     [DEPENDS <package (relation)>...] [RECOMMENDS <package>...] [ENHANCES <package>...])
 #
 # Depends adds to what dpkg-shlibdeps finds from the package's binaries.
@@ -71,6 +73,9 @@ function(kelmora_debian_package component)
       message(FATAL_ERROR "kelmora_debian_package(${component}): ${required} is missing")
     endif()
   endforeach()
+  if("${arg_SUMMARY}${arg_DESCRIPTION}" MATCHES "\"")
+    message(FATAL_ERROR "kelmora_debian_package(${component}): no double quotes in the texts")
+  endif()
   string(LENGTH "${arg_SUMMARY}" length)
   if(length GREATER 80 OR arg_SUMMARY MATCHES "\\.$")
     message(FATAL_ERROR "kelmora_debian_package(${component}): the summary is a phrase of at "

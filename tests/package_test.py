@@ -521,14 +521,27 @@ class Weston:
             ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
              "--socket=" + self.socket, "--idle-time=0"],
             env={"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime},
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + TIMEOUT
         while not os.path.exists(os.path.join(self.runtime, self.socket)):
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self.close()
                 raise RuntimeError("weston did not start")
             time.sleep(0.05)
-        time.sleep(0.5)  # the shell's first frame
+
+    def settled_screenshot(self, name):
+        """A screenshot once the desktop shell has drawn its background and panel: two in a row
+        that differ in little more than the panel's clock."""
+        deadline = time.monotonic() + TIMEOUT
+        last = self.screenshot(name + ".first.png")
+        while True:
+            time.sleep(0.3)
+            shot = self.screenshot(name)
+            if changed_pixels(last, shot) < 2000:
+                return shot
+            if time.monotonic() > deadline:
+                raise AssertionError("the desktop keeps changing")
+            os.rename(shot, last)
 
     def env(self):
         return {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime,
@@ -568,14 +581,14 @@ class WaylandDesktop(unittest.TestCase):
         Package.get()
         weston = Weston()
         self.addCleanup(weston.close)
-        desktop = weston.screenshot("desktop.png")
+        desktop = weston.settled_screenshot("desktop.png")
         user = UserSession(0)
         self.addCleanup(user.cleanup)
         env = dict(weston.env(), HOME=user.home, XDG_SESSION_TYPE="wayland",
                    XDG_CONFIG_DIRS=user.admin)
         proc = subprocess.Popen([Package.path("usr/bin/kelmora")], env=env, cwd=user.base,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(proc.wait, TIMEOUT)
+        self.addCleanup(proc.communicate, timeout=TIMEOUT)
         self.addCleanup(proc.terminate)
         # The main window (about 640 x 520 pixels) is on the screen once most of its area has
         # been drawn over the empty desktop.
