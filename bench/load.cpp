@@ -198,7 +198,9 @@ void TrickleCost(TBenchContext& ctx, TReport& report) {
     const int64_t c0 = ThreadCpuNs();
     for (int i = 0; i < count; ++i) {
       SleepUntilNs(t0 + int64_t{i} * 10000000);
-      ::write(ctx.pty->master(), &sent[static_cast<size_t>(i)], 1);
+      // A byte the pseudo-terminal refuses never arrives: the phase counts it as not shown.
+      if (::write(ctx.pty->master(), &sent[static_cast<size_t>(i)], 1) != 1)
+        continue;
     }
     writerCpu.store(ThreadCpuNs() - c0);
     writerDone.store(true);

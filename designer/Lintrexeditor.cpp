@@ -1,6 +1,8 @@
 #include "Lintrexeditor.h"
 
 #include <QAction>
+#include <QUndoCommand>
+#include <QUndoStack>
 #include <QVariant>
 #include <QtDesigner/QDesignerFormWindowCursorInterface>
 #include <QtDesigner/QDesignerFormWindowInterface>
@@ -65,15 +67,18 @@ void TLintrexEditor::Edit() {
       component->setProperty(change.property, change.value);
     return;
   }
+  const QString step = tr("Edit port settings of '%1'").arg(component->objectName());
   if (changes.empty()) {
-    // OK tells the designer that the form has changed, even when no setting did.
-    form->setDirty(true);
+    // OK tells the designer that the form has changed, even when no setting did. Designer
+    // shows a form as modified (the "*" of its title, the question on closing) from its undo
+    // stack, so the mark is a step of its own that changes nothing and that Undo takes back.
+    form->commandHistory()->push(new QUndoCommand(step));
     return;
   }
   // Through the form's cursor, so the settings land in the form file, the property editor
   // shows them, the form reads as modified and one undo takes all of them back (and leaves
   // the form as unmodified as it was).
-  form->beginCommand(tr("Edit port settings of '%1'").arg(component->objectName()));
+  form->beginCommand(step);
   for (const TChange& change : changes)
     form->cursor()->setWidgetProperty(component, QString::fromLatin1(change.property),
                                       change.value);

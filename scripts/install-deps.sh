@@ -10,7 +10,8 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool libxcb1-dev
   python3-xlib python3-pyatspi at-spi2-core dbus dbus-x11
   designer-qt6 qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
-  dpkg-dev fakeroot desktop-file-utils appstream librsvg2-bin groff-base
+  dpkg-dev fakeroot desktop-file-utils appstream librsvg2-bin groff-base lintian
+  weston qt6-wayland
   ccache
 )
 missing=()

@@ -52,6 +52,24 @@ const char* const kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
 </ui>
 )";
 
+// The "*" of a form window's title in Designer: the window follows the undo stack's index
+// and shows the form's isDirty() then (QDesignerFormWindow::updateChanged).
+struct TFormTitle {
+  explicit TFormTitle(QDesignerFormWindowInterface* form) {
+    modified_ = form->isDirty();
+    QObject::connect(form->commandHistory(), &QUndoStack::indexChanged, &context_, [this, form] {
+      ++updates;
+      modified_ = form->isDirty();
+    });
+  }
+  bool modified() const { return modified_; }
+  int updates = 0;
+
+ private:
+  QObject context_;
+  bool modified_ = false;
+};
+
 // Designer's form editor without its main window, with our plugin linked in, and one form
 // holding the component.
 class DesignerCore : public ::testing::Test {
@@ -214,13 +232,38 @@ TEST_F(DesignerCore, CancelChangesNothingAndLeavesTheFormUnmodified) {
   EXPECT_EQ(form_->commandHistory()->count(), undoBefore);
 }
 
-TEST_F(DesignerCore, OkWithoutChangesMarksTheFormModifiedAndAddsNoUndoStep) {
+// OK without a change marks the form modified, and Designer's form window shows that: its
+// title's "*" follows the undo stack, so the mark is a step of its own that changes nothing
+// in the form file and that Undo takes back. The title and the question on closing agree.
+TEST_F(DesignerCore, OkWithoutChangesMarksTheFormModifiedWhereDesignerShowsIt) {
   const std::vector<int> before = Settings();
+  const QString contents = form_->contents();
   const int undoBefore = form_->commandHistory()->count();
+  TFormTitle title(form_);
   RunEdit([](Dlg&) { return Dlg::mrOk; });
   EXPECT_EQ(Settings(), before);
-  EXPECT_TRUE(form_->isDirty());
-  EXPECT_EQ(form_->commandHistory()->count(), undoBefore);
+  EXPECT_TRUE(form_->isDirty());  // what closing asks about
+  EXPECT_TRUE(title.modified());  // what the title shows
+  EXPECT_EQ(form_->commandHistory()->count(), undoBefore + 1);
+  EXPECT_FALSE(form_->commandHistory()->isClean());
+  EXPECT_EQ(form_->contents(), contents);
+
+  form_->commandHistory()->undo();
+  EXPECT_FALSE(form_->isDirty());
+  EXPECT_FALSE(title.modified());
+  EXPECT_EQ(Settings(), before);
+}
+
+TEST_F(DesignerCore, CancelLeavesTheTitleAsItWas) {
+  TFormTitle title(form_);
+  RunEdit([](Dlg& dlg) {
+    dlg.cbbaud->setCurrentIndex(0);
+    dlg.reject();
+    return dlg.result();
+  });
+  EXPECT_FALSE(form_->isDirty());
+  EXPECT_FALSE(title.modified());
+  EXPECT_EQ(title.updates, 0);
 }
 
 // A list typed over has no selection: its setting keeps its value, the others are stored.

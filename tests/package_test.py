@@ -3,7 +3,7 @@
 
 Builds the package (the CMake target "package"), unpacks it with dpkg-deb -x into a scratch
 root, and checks what it holds and that the desktop entry, AppStream metadata and manual
-pages are valid. Then runs the unpacked program on an Xvfb server of its own, as an
+pages are valid, and that lintian finds nothing to report on any of the packages built. Then runs the unpacked program on an Xvfb server of its own, as an
 unprivileged user and as root, and closes it the way a window manager does
 (WM_DELETE_WINDOW), to see where the configuration is read and written. Last, the command
 line of both programs, one table of cases.
@@ -270,6 +270,8 @@ class PackageContents(unittest.TestCase):
             "usr/share/kelmora/installed",
             "usr/share/man/man1/kelmora.1.gz",
             "usr/share/man/man1/kelmora-devsim.1.gz",
+            "usr/share/doc/kelmora/copyright",
+            "usr/share/doc/kelmora/changelog.gz",
         } | {"usr/share/icons/hicolor/%dx%d/apps/kelmora.png" % (s, s) for s in sizes}
         self.assertEqual(files, expected)
         for name in ("kelmora", "kelmora-devsim"):
@@ -292,11 +294,19 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(listing.returncode, 0, listing.stderr)
         files = [line.split()[-1] for line in listing.stdout.splitlines()
                  if not line.split()[-1].endswith("/")]
-        self.assertEqual(files, ["./usr/lib/x86_64-linux-gnu/qt6/plugins/designer/liblintrexplugin.so"])
+        self.assertEqual(sorted(files), [
+            "./usr/lib/x86_64-linux-gnu/qt6/plugins/designer/liblintrexplugin.so",
+            "./usr/share/doc/kelmora-designer-plugin/changelog.gz",
+            "./usr/share/doc/kelmora-designer-plugin/copyright",
+        ])
         depends = run(["dpkg-deb", "-f", plugin, "Depends"]).stdout
         self.assertIn("libqt6designer6 (>=", depends)
         # The plugin carries no copy of the component: it uses the library, as programs do.
         self.assertIn("libkelmora-lintrex0 (>=", depends)
+        self.assertEqual(run(["dpkg-deb", "-f", plugin, "Enhances"]).stdout, "designer-qt6\n")
+        synopsis = run(["dpkg-deb", "-f", plugin, "Description"]).stdout.splitlines()[0]
+        self.assertNotEqual(synopsis, run(["dpkg-deb", "-f", pkg.deb, "Description"]).stdout
+                            .splitlines()[0])
 
     def test_control_fields(self):
         info = run(["dpkg-deb", "-f", Package.get().deb])
@@ -306,7 +316,8 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(fields["Package"], "kelmora")
         self.assertEqual(fields["Version"], project_version())
         self.assertEqual(fields["Architecture"], "amd64")
-        self.assertEqual(fields["Recommends"], "fonts-noto-cjk")
+        # The CJK font for the captions; Qt's Wayland platform for a Wayland desktop.
+        self.assertEqual(fields["Recommends"], "fonts-noto-cjk, qt6-wayland")
         # Computed from the binaries: the component's library, the Qt libraries the program
         # links, and the C library.
         depends = fields["Depends"]
@@ -340,6 +351,62 @@ class PackageContents(unittest.TestCase):
                                     capture_output=True)
             self.assertEqual((result.returncode, result.stderr), (0, b""), page)
             self.assertIn(b".SH NAME", text)
+
+
+def built_packages():
+    """Every package of this version that the build made."""
+    suffix = "_%s_amd64.deb" % project_version()
+    Package.get()
+    return sorted(os.path.join(BUILD, name) for name in os.listdir(BUILD) if name.endswith(suffix))
+
+
+class Lintian(unittest.TestCase):
+    """Debian's own checks of a package: policy, hardening, copyright and changelog."""
+
+    def test_no_errors_or_warnings_in_any_package(self):
+        packages = built_packages()
+        self.assertIn(Package.get().deb, packages)
+        # lintian refuses to run as root without being told; it only reads the packages.
+        root = ["--allow-root"] if os.getuid() == 0 else []
+        for deb in packages:
+            with self.subTest(package=os.path.basename(deb)):
+                result = run(["lintian", *root, "--display-info", "--no-cfg", deb])
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                tags = [line for line in result.stdout.splitlines()
+                        if line[:2] in ("E:", "W:", "I:")]
+                self.assertEqual([t for t in tags if t[:2] in ("E:", "W:")], [], result.stdout)
+                # The binaries are built and stripped as Debian's are.
+                hardening = [t for t in tags if " hardening-" in t
+                             or " binary-has-unneeded-section" in t or " unstripped-" in t]
+                self.assertEqual(hardening, [])
+
+    def test_every_package_carries_the_copyright_file_and_changelog(self):
+        version = project_version()
+        for deb in built_packages():
+            with self.subTest(package=os.path.basename(deb)):
+                name = run(["dpkg-deb", "-f", deb, "Package"]).stdout.strip()
+                root = scratch_dir("kelmora-doc-")
+                self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+                subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+                doc = os.path.join(root, "usr/share/doc", name)
+                with open(os.path.join(doc, "copyright")) as f:
+                    copyright_text = f.read()
+                self.assertTrue(copyright_text.startswith(
+                    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+                self.assertIn("\nLicense: Expat\n", copyright_text)
+                self.assertIn("Copyright: 2026 The Kelmora developers", copyright_text)
+                # Compressed as Debian's are: no name or time stamp in the gzip header.
+                with open(os.path.join(doc, "changelog.gz"), "rb") as f:
+                    header = f.read(10)
+                self.assertEqual((header[3] & 0x08, header[4:8]), (0, b"\0\0\0\0"))
+                plain = os.path.join(root, "changelog")
+                with open(plain, "wb") as f:
+                    f.write(subprocess.run(["gzip", "-dc", os.path.join(doc, "changelog.gz")],
+                                           capture_output=True, check=True).stdout)
+                changes = run(["dpkg-parsechangelog", "-l", plain])
+                self.assertEqual(changes.returncode, 0, changes.stderr)
+                self.assertIn("\nVersion: %s\n" % version, "\n" + changes.stdout)
+                self.assertIn("\nSource: kelmora\n", "\n" + changes.stdout)
 
 
 class InstalledLayout(unittest.TestCase):
@@ -453,6 +520,107 @@ class InstalledLayout(unittest.TestCase):
         self.assertEqual(changed, {"home", "home/.config", "home/.config/kelmora",
                                    "home/.config/kelmora/config.txt"})
         self.assertEqual(read_bytes(user.config), crlf_file(["Admin"] + DEFAULTS[1:]))
+
+
+class Weston:
+    """A headless Wayland compositor with a socket of its own, for the life of this object."""
+
+    def __init__(self):
+        self.runtime = scratch_dir("kelmora-wayland-")
+        os.chmod(self.runtime, 0o700)
+        self.socket = "kelmora-%d" % os.getpid()
+        # --use-pixman: the headless output draws nothing without it; --debug lets
+        # weston-screenshooter take the screen.
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
+             "--socket=" + self.socket, "--idle-time=0"],
+            env={"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime},
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(os.path.join(self.runtime, self.socket)):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise RuntimeError("weston did not start")
+            time.sleep(0.05)
+
+    def settled_screenshot(self, name):
+        """A screenshot once the desktop shell has drawn its background and panel: two in a row
+        that differ in little more than the panel's clock."""
+        deadline = time.monotonic() + TIMEOUT
+        last = self.screenshot(name + ".first.png")
+        while True:
+            time.sleep(0.3)
+            shot = self.screenshot(name)
+            if changed_pixels(last, shot) < 2000:
+                return shot
+            if time.monotonic() > deadline:
+                raise AssertionError("the desktop keeps changing")
+            os.rename(shot, last)
+
+    def env(self):
+        return {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime,
+                "WAYLAND_DISPLAY": self.socket}
+
+    def screenshot(self, name):
+        """A PNG of the whole output, taken by weston-screenshooter."""
+        before = set(os.listdir(self.runtime))
+        shot = run(["weston-screenshooter"], env=self.env(), cwd=self.runtime)
+        if shot.returncode != 0:
+            raise AssertionError("weston-screenshooter: " + shot.stderr)
+        made = [f for f in set(os.listdir(self.runtime)) - before if f.endswith(".png")]
+        if len(made) != 1:
+            raise AssertionError("weston-screenshooter wrote %s" % made)
+        path = os.path.join(self.runtime, name)
+        os.rename(os.path.join(self.runtime, made[0]), path)
+        return path
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(TIMEOUT)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def changed_pixels(a, b):
+    """How many pixels differ between two PNGs of the same size (ImageMagick's compare)."""
+    result = run(["compare", "-metric", "AE", "-fuzz", "2%", a, b, "null:"])
+    return int(float(result.stderr.split()[0]))
+
+
+class WaylandDesktop(unittest.TestCase):
+    """The unpacked program on a Wayland desktop: the session names Wayland and no X display
+    is there, so only Qt's Wayland platform (the recommended qt6-wayland) can show it."""
+
+    def test_the_window_shows_natively_on_wayland(self):
+        Package.get()
+        weston = Weston()
+        self.addCleanup(weston.close)
+        desktop = weston.settled_screenshot("desktop.png")
+        user = UserSession(0)
+        self.addCleanup(user.cleanup)
+        env = dict(weston.env(), HOME=user.home, XDG_SESSION_TYPE="wayland",
+                   XDG_CONFIG_DIRS=user.admin)
+        proc = subprocess.Popen([Package.path("usr/bin/kelmora")], env=env, cwd=user.base,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(proc.communicate, timeout=TIMEOUT)
+        self.addCleanup(proc.terminate)
+        # The main window (about 640 x 520 pixels) is on the screen once most of its area has
+        # been drawn over the empty desktop.
+        least = 640 * 520 // 2
+        deadline = time.monotonic() + TIMEOUT
+        changed = 0
+        while changed < least:
+            if proc.poll() is not None:
+                self.fail("the program ended with status %d:\n%s"
+                          % (proc.returncode, proc.communicate()[1]))
+            if time.monotonic() > deadline:
+                self.fail("no window on the Wayland desktop: %d pixels changed" % changed)
+            time.sleep(0.3)
+            changed = changed_pixels(desktop, weston.screenshot("window.png"))
+        with open("/proc/%d/maps" % proc.pid) as f:
+            maps = f.read()
+        self.assertIn("libQt6WaylandClient.so", maps)
+        self.assertNotIn("libQt6XcbQpa.so", maps)
 
 
 class CommandLine(unittest.TestCase):
