@@ -3,15 +3,18 @@
 // line each, for the host to judge. Boxes are printed, never shown ("BOX text|caption").
 //
 // Ports: KELMORA_COM1 and KELMORA_COM2 name the devices (the rig sets /dev/ttyS1 and
-// /dev/ttyUSB0). Marks: writing the 16550's scratch register shows up in QEMU's trace of
-// the UART's register writes, so the host can tell which register writes belong to which step.
+// /dev/ttyUSB0), except in the unplug case, which finds the adapter as users do. Marks: writing the
+// 16550's scratch register shows up in QEMU's trace of the UART's register writes, so the host can
+// tell which register writes belong to which step.
 #include <sys/io.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 
 #include "Lintrex.h"
 #include "application.h"
+#include "portnames.h"
 #include "ptypair.h"
 
 namespace {
@@ -251,29 +255,46 @@ int TwoComponents(QWidget& owner) {
   return 0;
 }
 
-// The adapter on COM2 is pulled out while connected, then plugged in again.
+// The processor share of this process, in thousandths of a core, over `ms` of an idle event
+// loop: the program's own loop, with nothing but the component's threads and their posts.
+long long IdlePermille(int ms) {
+  const long long cpuBefore = CpuMs();
+  const auto wallStart = std::chrono::steady_clock::now();
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  return (CpuMs() - cpuBefore) * 1000 / std::max(1LL, MsSince(wallStart));
+}
+
+bool IsAdapter(const std::string& path) {
+  return path.rfind("/dev/ttyUSB", 0) == 0 && Exists(path.c_str());
+}
+
+// The USB adapter, COM1 as the system lists it (no KELMORA_COM1), is pulled out while
+// connected and plugged in again; then the connection is closed and opened anew.
 int Unplug(QWidget& owner) {
   TLintrex lx(&owner);
   lx.setBaudrate(TLintrex::BR9600);
   lx.setBytesize(TLintrex::EIGHT);
   lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(2));
-  const char* device = std::getenv("KELMORA_COM2");
+  lx.setPort(Com(1));
+  const std::string before = DevicePathFor("COM1");
+  Result("device_before", before.empty() ? "-" : before);
   lx.Setconnect(true);
   Result("connected", lx.connect() ? 1 : 0);
   Result("echo_before",
          Hex(lx.sendbyte(0x61) ? Receive(lx, 1, 4000) : std::vector<unsigned char>{}));
   AskHost("UNPLUG");
-  Result("gone", RunUntil([&] { return !Exists(device); }, 30000) ? 1 : 0);
-  // The event loop keeps running as in the program; the threads must not spin.
-  QThread::msleep(500);
-  const long long cpuBefore = CpuMs();
-  const auto wallStart = std::chrono::steady_clock::now();
-  RunUntil([] { return false; }, 3000);
-  Result("idle_cpu_permille", (CpuMs() - cpuBefore) * 1000 / std::max(1LL, MsSince(wallStart)));
-  Result("close_ms", TimedClose(lx));
+  Result("gone", RunUntil([&] { return !Exists(before.c_str()); }, 30000) ? 1 : 0);
+  Result("idle_unplugged_permille", IdlePermille(3000));
   AskHost("REPLUG");
-  Result("back", RunUntil([&] { return Exists(device); }, 30000) ? 1 : 0);
+  Result("back", RunUntil([] { return IsAdapter(DevicePathFor("COM1")); }, 30000) ? 1 : 0);
+  Result("idle_replugged_permille", IdlePermille(3000));
+  // A byte handed over on the dead line must not hold the close up.
+  Result("sent_on_dead_line", lx.sendbyte(0x63) ? 1 : 0);
+  Result("close_ms", TimedClose(lx));
+  const std::string after = DevicePathFor("COM1");
+  Result("device_after", after.empty() ? "-" : after);
   lx.Setconnect(true);
   Result("reconnected", lx.connect() ? 1 : 0);
   Result("echo_after",

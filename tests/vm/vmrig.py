@@ -118,7 +118,7 @@ def qt_plugin_dir():
         return "/usr/lib/x86_64-linux-gnu/qt6/plugins"
 
 
-INIT = r"""#!/bin/sh
+INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -412,30 +412,34 @@ def between(events, start, stop):
 
 
 def check_dtr_pulse(s: Seen):
-    """At every open DTR and RTS go off again within 1 ms, before the line is configured."""
+    """At every open DTR and RTS go off together, before the line is configured, and within
+    1 ms of being raised."""
     problems, pulses = [], []
     for i in range(5):
         if 0x10 + i not in s.marks or 0x20 + i not in s.marks:
             return [f"open {i}: marks missing from the trace"]
-        window = (s.marks[0x10 + i], s.marks[0x20 + i])
-        mcr = between(s.mcr, *window)
-        raised = next((t for t, v in mcr if v & DTR_RTS), None)
+        mcr = between(s.mcr, s.marks[0x10 + i], s.marks[0x20 + i])
+        raised = next((k for k, (_, v) in enumerate(mcr) if v & DTR_RTS), None)
         if raised is None:
-            problems.append(f"open {i}: DTR/RTS never raised (MCR writes {mcr})")
+            problems.append(f"open {i}: DTR/RTS never raised (MCR {[hex(v) for _, v in mcr]})")
             continue
-        cleared = next((t for t, v in mcr if t > raised and not v & DTR_RTS), None)
+        cleared = next((k for k in range(raised + 1, len(mcr)) if mcr[k][1] & DTR_RTS == 0),
+                       None)
         if cleared is None:
-            problems.append(f"open {i}: DTR/RTS never cleared (MCR writes {mcr})")
+            problems.append(f"open {i}: DTR/RTS never cleared (MCR {[hex(v) for _, v in mcr]})")
             continue
-        pulses.append((cleared - raised) * 1000)
-        configured = [t for t, _ in between(s.lcr, raised, cleared)]
-        if configured:
+        (t_up, up), (t_down, down) = mcr[raised], mcr[cleared]
+        pulses.append((t_down - t_up) * 1000)
+        steps = [hex(v) for _, v in mcr[raised:cleared + 1]]
+        if cleared != raised + 1:
+            problems.append(f"open {i}: DTR and RTS went off one at a time (MCR {steps})")
+        if between(s.lcr, t_up, t_down):
             problems.append(f"open {i}: the line was configured while DTR/RTS were up "
-                            f"({(cleared - raised) * 1000:.2f} ms pulse)")
+                            f"({pulses[-1]:.2f} ms)")
     print(f"  DTR/RTS pulses at open (ms): {', '.join(f'{p:.3f}' for p in pulses)}")
-    # The shortest of five: a host preemption of QEMU can stretch any single one.
-    if pulses and min(pulses) > 1.0:
-        problems.append(f"shortest DTR/RTS pulse {min(pulses):.3f} ms > 1 ms")
+    # The median of five: a host preemption of QEMU can stretch any single one.
+    if pulses and sorted(pulses)[len(pulses) // 2] > 1.0:
+        problems.append(f"median DTR/RTS pulse {sorted(pulses)[len(pulses) // 2]:.3f} ms > 1 ms")
     return problems
 
 
@@ -490,13 +494,17 @@ def check_drain_usb(s: Seen):
     return check_drain(s)
 
 
+# Data that looks like the kernel's marks when 0xFF is not doubled: FF FF (a data 0xFF) and
+# FF 00 x (a bad character x).
+EXTPROC_DATA = "41ffff42ff0043"
+
+
 def check_extproc(s: Seen):
     """With EXTPROC left on by another program, a 0xFF data byte still arrives as one byte."""
     problems = []
-    print(f"  sent 41ff42, received {s.results.get('received')}; stty after: "
-          f"{'extproc' if ' extproc' in ' ' + s.stty_after else '-extproc'}")
-    if s.results.get("received") != "41ff42":
-        problems.append(f"sent 41ff42, readcmd delivered {s.results.get('received')}")
+    print(f"  sent {EXTPROC_DATA}, received {s.results.get('received')}")
+    if s.results.get("received") != EXTPROC_DATA:
+        problems.append(f"sent {EXTPROC_DATA}, readcmd delivered {s.results.get('received')}")
     return problems
 
 
@@ -547,8 +555,10 @@ def check_unplug(s: Seen):
     want = {"connected": "1", "echo_before": "61", "gone": "1", "back": "1",
             "reconnected": "1", "echo_after": "62"}
     problems = [f"{k} is {r.get(k)}, not {v}" for k, v in want.items() if r.get(k) != v]
-    if int(r.get("idle_cpu_permille", "1000")) >= 50:
-        problems.append(f"unplugged, the process used {r.get('idle_cpu_permille')}‰ of a core")
+    for when in ("unplugged", "replugged"):
+        if int(r.get(f"idle_{when}_permille", "1000")) >= 50:
+            problems.append(f"{when}, the process used {r.get(f'idle_{when}_permille')}‰ "
+                            "of a core")
     if int(r.get("close_ms", "99999")) >= 1000:
         problems.append(f"the close took {r.get('close_ms')} ms")
     return problems
@@ -594,15 +604,16 @@ CASES = [
     Case("byte_written_before_close", "uart", "sendbyte then close: the byte is sent",
          "GUEST sendclose 1 10 2>&1", check_drain),
     Case("extproc_cleared", "uart", "0xFF data arrives once with EXTPROC left on",
-         "GUEST receive 41ff42 2>&1", check_extproc, setup=f"stty -F {DEVICE_S1} extproc"),
+         f"GUEST receive {EXTPROC_DATA} 2>&1", check_extproc, setup=f"stty -F {DEVICE_S1} extproc"),
     Case("trace_keeps_errno", "uart", "no 'Unknown error' in the trace",
          "GUEST trace 2>&1", check_trace, env="KELMORA_TRACE=1"),
     Case("one_connected_component", "uart", "a second component of the process fails",
          "GUEST two 2>&1", check_two_components),
     Case("usb_byte_written_before_close", "usb", "the same on the USB adapter",
          "GUEST sendclose 2 10 2>&1", check_drain_usb, device=DEVICE_USB),
+    # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
-         "GUEST unplug 2>&1", check_unplug, device=DEVICE_USB),
+         f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
 ]
 
 
