@@ -49,3 +49,7 @@ std::string OpenFailureLine(const std::string& comName, const std::string& path,
   return comName + ": " + (path.empty() ? std::string("no device") : path) + ": " +
          ComErrorText(error);
 }
+
+std::string OtherPortOpenLine(const std::string& comName) {
+  return comName + ": another port of this program is open";
+}

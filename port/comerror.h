@@ -18,3 +18,7 @@ std::string ComErrorText(int error);
 // "COM1: /dev/ttyUSB0: Permission denied (add your user to the dialout group)".
 // `path` empty means the name stands for no device.
 std::string OpenFailureLine(const std::string& comName, const std::string& path, int error);
+
+// The line a connect writes to standard error when another component of this process is
+// connected already: "COM2: another port of this program is open".
+std::string OtherPortOpenLine(const std::string& comName);
