@@ -12,6 +12,7 @@ packages=(
   designer-qt6 qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
   dpkg-dev fakeroot desktop-file-utils appstream librsvg2-bin groff-base
   ccache
+  qemu-system-x86 busybox-static kmod cpio
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,7 @@ The kernel is kept in $KELMORA_VM_CACHE (default ~/.cache/kelmora-vm) between ru
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -27,7 +28,7 @@ import subprocess
 import sys
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
@@ -48,11 +49,20 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, text=True, capture_output=True, **kw).stdout
 
 
+def tool(name, package):
+    """A program's path; the sbin folders count too, which an ordinary user's PATH may lack."""
+    path = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if not path:
+        raise RigError(f"{name} is not installed (package {package})")
+    return path
+
+
 # ---------------------------------------------------------------- kernel and initramfs
 
 
 def kernel(cache: Path):
     """Debian's current amd64 kernel, unpacked (not installed) into the cache."""
+    why = "no linux-image dependency"
     try:
         deps = run(["apt-cache", "depends", "linux-image-amd64"])
     except (OSError, subprocess.CalledProcessError) as e:
@@ -66,35 +76,44 @@ def kernel(cache: Path):
         cached = sorted(cache.glob("linux-image-*/.unpacked"))
         if not cached:
             raise RigError("no kernel: cannot find Debian's linux-image-amd64 package "
-                           f"({why if not deps else 'no linux-image dependency'}); "
+                           f"({why}); "
                            "run apt-get update")
         package = cached[-1].parent.name
     root = cache / package
     version = package[len("linux-image-"):]
-    if not (root / ".unpacked").exists():
-        cache.mkdir(parents=True, exist_ok=True)
-        for old in cache.glob(f"{package}_*.deb"):
-            old.unlink()
-        try:
-            run(["apt-get", "download", package], cwd=cache)
-            deb = next(cache.glob(f"{package}_*.deb"))
-            shutil.rmtree(root, ignore_errors=True)
-            run(["dpkg-deb", "-x", str(deb), str(root)])
-            # The package ships no modules.dep; modprobe needs it to know the load order.
-            run(["depmod", "-b", str(root), version])
-        except (OSError, subprocess.CalledProcessError, StopIteration) as e:
-            detail = getattr(e, "stderr", "") or str(e)
-            raise RigError(f"cannot fetch kernel package {package}: {detail.strip()}")
-        deb.unlink()
-        (root / ".unpacked").touch()
+    cache.mkdir(parents=True, exist_ok=True)
+    # Another rig on this machine may be unpacking the same kernel.
+    with open(cache / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        unpack(cache, root, package, version)
     return root / "boot" / f"vmlinuz-{version}", root, version
+
+
+def unpack(cache: Path, root: Path, package: str, version: str):
+    """Downloads and unpacks `package` into `root`, unless an earlier run did."""
+    if (root / ".unpacked").exists():
+        return
+    for old in cache.glob(f"{package}_*.deb"):
+        old.unlink()
+    try:
+        run(["apt-get", "download", package], cwd=cache)
+        deb = next(cache.glob(f"{package}_*.deb"))
+        shutil.rmtree(root, ignore_errors=True)
+        run(["dpkg-deb", "-x", str(deb), str(root)])
+        # The package ships no modules.dep; modprobe needs it to know the load order.
+        run([tool("depmod", "kmod"), "-b", str(root), version])
+    except (OSError, subprocess.CalledProcessError, StopIteration) as e:
+        detail = getattr(e, "stderr", "") or str(e)
+        raise RigError(f"cannot fetch kernel package {package}: {detail.strip()}")
+    deb.unlink()
+    (root / ".unpacked").touch()
 
 
 def modules(root: Path, version: str):
     """The module files for MODULES, dependencies first, each once."""
     files = []
     for name in MODULES:
-        out = run(["modprobe", "-d", str(root), "-S", version, "--show-depends", name])
+        out = run([tool("modprobe", "kmod"), "-d", str(root), "-S", version, "--show-depends", name])
         for line in out.splitlines():
             if line.startswith("insmod ") and line.split()[1] not in files:
                 files.append(line.split()[1])
@@ -173,8 +192,9 @@ def initramfs(work: Path, guest: str, root: Path, version: str, groups):
         (tree / "cases" / f"{group}.sh").write_text("".join(c.script() for c in cases))
     archive = work / "initramfs.cpio"
     files = run(["find", "."], cwd=tree)
+    cpio = tool("cpio", "cpio")
     with open(archive, "wb") as out:
-        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=tree, input=files.encode(),
+        subprocess.run([cpio, "-o", "-H", "newc", "--quiet"], cwd=tree, input=files.encode(),
                        stdout=out, check=True)
     return archive
 
@@ -428,7 +448,7 @@ def check_dtr_pulse(s: Seen):
         if cleared is None:
             problems.append(f"open {i}: DTR/RTS never cleared (MCR {[hex(v) for _, v in mcr]})")
             continue
-        (t_up, up), (t_down, down) = mcr[raised], mcr[cleared]
+        t_up, t_down = mcr[raised][0], mcr[cleared][0]
         pulses.append((t_down - t_up) * 1000)
         steps = [hex(v) for _, v in mcr[raised:cleared + 1]]
         if cleared != raised + 1:
@@ -471,13 +491,11 @@ def check_stty_restored(s: Seen):
     return []
 
 
-def check_drain(s: Seen):
-    """Every byte sendbyte accepted reaches the far end, even with a close right after it;
-    each close stays under a second."""
+def drain_problems(s: Seen, got: bytes):
+    """Every byte sendbyte accepted reaches the far end (`got`), even with a close right after
+    it; each close stays under a second."""
     problems = []
-    wire = s.usb if "usb" in s.results.get("_line", "") else None
     accepted = bytes.fromhex(s.results.get("accepted", "").replace("-", ""))
-    got = s.s1 if wire is None else wire
     print(f"  accepted {accepted!r}, reached the far end {got!r}, "
           f"slowest close {s.results.get('slowest_close_ms')} ms")
     if len(accepted) != 10:
@@ -489,9 +507,12 @@ def check_drain(s: Seen):
     return problems
 
 
+def check_drain(s: Seen):
+    return drain_problems(s, s.s1)
+
+
 def check_drain_usb(s: Seen):
-    s.results["_line"] = "usb"
-    return check_drain(s)
+    return drain_problems(s, s.usb)
 
 
 # Data that looks like the kernel's marks when 0xFF is not doubled: FF FF (a data 0xFF) and
@@ -577,9 +598,12 @@ class Case:
 
     def script(self):
         guest = f"env {GUEST_ENV} {self.env} timeout 120 {GUEST}"
+        # Every case starts from the same settings, as another program would leave them;
+        # without echo, since the adapter's far end echoes and the two would ping-pong while
+        # nobody holds the port.
         return (f'echo "@@BEGIN {self.name}"\n'
                 f"stty -F {self.device} 9600 cs8 -parenb -cstopb clocal -crtscts "
-                f"-parmrk -extproc icanon min 1 time 0\n"
+                f"-parmrk -extproc -echo icanon min 1 time 0\n"
                 f"{self.setup}\n"
                 f'echo "@@STTY-BEFORE"; stty -F {self.device} -a 2>&1\n'
                 f'echo "@@RUN"\n'
