@@ -59,3 +59,7 @@ std::string OpenFailureLine(const std::string& comName, const std::string& path,
 std::string FileFailureLine(const std::string& fileName, const std::string& path, int error) {
   return fileName + ": " + path + ": " + SystemErrorText(error);
 }
+
+std::string OtherPortOpenLine(const std::string& comName) {
+  return comName + ": another port of this program is open";
+}

@@ -26,3 +26,7 @@ std::string OpenFailureLine(const std::string& comName, const std::string& path,
 // "config.txt: /home/ada/.config/kelmora/config.txt: No space left on device". The port's
 // hints are about devices, so a file's error is given as the system words it.
 std::string FileFailureLine(const std::string& fileName, const std::string& path, int error);
+
+// The line a connect writes to standard error when another component of this process is
+// connected already: "COM2: another port of this program is open".
+std::string OtherPortOpenLine(const std::string& comName);

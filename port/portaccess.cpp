@@ -46,3 +46,8 @@ int DeviceAccessError(const std::string& path) {
     return EBUSY;
   return 0;
 }
+
+bool DeviceLockHeld(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && FlockHeld(st);
+}

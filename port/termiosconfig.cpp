@@ -149,8 +149,10 @@ void TermiosFromDcb(const TDcb& dcb, termios& tio) {
   }
 
   tio.c_oflag &= ~OPOST;
+  // EXTPROC (left by an earlier program) would stop the doubling of a 0xFF data byte under
+  // PARMRK, so data could read as a mark.
   tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE |
-                   IEXTEN | NOFLSH | TOSTOP | XCASE);
+                   IEXTEN | NOFLSH | TOSTOP | XCASE | EXTPROC);
 
   // Reads return at once with what is queued; the port keeps its own read time-outs.
   tio.c_cc[VMIN] = 0;

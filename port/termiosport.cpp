@@ -25,7 +25,9 @@
 
 #include "comerror.h"
 #include "linemarks.h"
+#include "portaccess.h"
 #include "termiosconfig.h"
+#include "traceport.h"
 
 namespace {
 
@@ -80,9 +82,63 @@ bool HungUp(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & kFault) != 0;
 }
 
+// Bits on the line for one character of `tio`: start bit, data bits, parity and stop bits.
+uint32_t BitsPerCharacter(const termios& tio) {
+  constexpr struct {
+    tcflag_t size;
+    uint32_t bits;
+  } kSizes[] = {{CS5, 5}, {CS6, 6}, {CS7, 7}, {CS8, 8}};
+  uint32_t bits = 1 + 8;
+  for (const auto& s : kSizes) {
+    if ((tio.c_cflag & CSIZE) == s.size)
+      bits = 1 + s.bits;
+  }
+  if ((tio.c_cflag & PARENB) != 0)
+    ++bits;
+  return bits + ((tio.c_cflag & CSTOPB) != 0 ? 2 : 1);
+}
+
+// Waits until the driver has sent what it holds, for at most the time those bytes take at the
+// line's rate plus a margin, and never longer than kDrainCapMs. tcdrain() cannot be bounded, so
+// the output count is polled. False when bytes are still queued at the end: the line stalled.
+constexpr uint32_t kDrainMarginMs = 20;
+constexpr uint32_t kDrainCapMs = 500;
+
+bool DrainOutput(int fd) {
+  termios tio{};
+  int queued = 0;
+  if (tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCOUTQ, &queued) != 0)
+    return true;  // no terminal, or one gone: nothing to wait for
+  const uint32_t baud = std::max<uint32_t>(BaudFromSpeed(cfgetospeed(&tio)), 50);
+  const uint64_t needMs =
+      uint64_t{static_cast<uint32_t>(std::max(queued, 0))} * BitsPerCharacter(tio) * 1000 / baud;
+  const auto deadline =
+      After(TClock::now(), std::min<uint64_t>(needMs + kDrainMarginMs, kDrainCapMs));
+  while (queued > 0 && TClock::now() < deadline) {
+    poll(nullptr, 0, 2);
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+      return true;
+  }
+  return queued <= 0;
+}
+
+// The driver raises DTR and RTS inside open(); boards that reset on DTR see a pulse until they
+// are cleared, so both go off together at once, before anything else is done with the device.
+// Pseudo-terminals have no modem lines and refuse this; that is only traced.
+void DropModemLines(int fd, const std::string& path) {
+  int both = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIC, &both) != 0 && TraceWanted()) {
+    TraceLine(path + " DTR and RTS off at open -> failed: " + ComErrorText(errno));
+  }
+}
+
 class TTermiosPort final : public IComPort {
  public:
-  TTermiosPort(int fd, int wake) : fd_(fd), wake_(wake) { TakeLineEvents(); }
+  // `saved` is the device's termios from before the open, put back at the close.
+  TTermiosPort(int fd, int wake, std::optional<termios> saved = std::nullopt)
+      : fd_(fd), wake_(wake), saved_(saved) {
+    TakeLineEvents();
+  }
   ~TTermiosPort() override { Close(); }
   TTermiosPort(const TTermiosPort&) = delete;
   TTermiosPort& operator=(const TTermiosPort&) = delete;
@@ -137,6 +193,9 @@ class TTermiosPort final : public IComPort {
 
   int fd_;
   int wake_;
+  // The device's settings before the open: Linux keeps termios across opens, so the next
+  // program would otherwise find the line raw, with PARMRK and reads that return at once.
+  std::optional<termios> saved_;
   std::shared_mutex fdMutex_;
   std::atomic<bool> closed_{false};
   std::atomic<uint32_t> mask_{0};
@@ -180,8 +239,10 @@ bool TTermiosPort::GetState(TDcb& dcb) {
   if (!Enter(lock))
     return false;
   termios tio{};
-  if (tcgetattr(fd_, &tio) != 0)
+  if (tcgetattr(fd_, &tio) != 0) {
+    SetComLastError(errno);
     return false;
+  }
   DcbFromTermios(tio, dcb);
   int lines = 0;
   if (ioctl(fd_, TIOCMGET, &lines) == 0) {
@@ -198,27 +259,37 @@ bool TTermiosPort::SetState(const TDcb& dcb) {
   if (!Enter(lock))
     return false;
   termios tio{};
-  if (tcgetattr(fd_, &tio) != 0)
+  if (tcgetattr(fd_, &tio) != 0) {
+    SetComLastError(errno);
     return false;
+  }
   TermiosFromDcb(dcb, tio);
+  // Each step that fails keeps its errno; the first failure is the one reported.
+  int error = 0;
+  const auto keep = [&error](bool ok) {
+    if (!ok && error == 0)
+      error = errno;
+  };
   // Debian's tcsetattr may report EINVAL when nothing changed; the result only informs.
-  bool ok = tcsetattr(fd_, TCSANOW, &tio) == 0;
+  keep(tcsetattr(fd_, TCSANOW, &tio) == 0);
 
   // Modem lines after the speed, which can raise DTR again. Pseudo-terminals have no modem
   // lines and refuse these with ENOTTY.
   int dtr = TIOCM_DTR;
   int rts = TIOCM_RTS;
   if (dcb.fDtrControl == DTR_CONTROL_DISABLE) {
-    ok = ioctl(fd_, TIOCMBIC, &dtr) == 0 && ok;
+    keep(ioctl(fd_, TIOCMBIC, &dtr) == 0);
   } else if (dcb.fDtrControl == DTR_CONTROL_ENABLE) {
-    ok = ioctl(fd_, TIOCMBIS, &dtr) == 0 && ok;
+    keep(ioctl(fd_, TIOCMBIS, &dtr) == 0);
   }
   if (dcb.fRtsControl == RTS_CONTROL_DISABLE) {
-    ok = ioctl(fd_, TIOCMBIC, &rts) == 0 && ok;
+    keep(ioctl(fd_, TIOCMBIC, &rts) == 0);
   } else if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
-    ok = ioctl(fd_, TIOCMBIS, &rts) == 0 && ok;
+    keep(ioctl(fd_, TIOCMBIS, &rts) == 0);
   }
-  return ok;
+  if (error != 0)
+    SetComLastError(error);
+  return error == 0;
 }
 
 bool TTermiosPort::SetMask(uint32_t mask) {
@@ -572,12 +643,25 @@ void TTermiosPort::Close() {
   // Wake every wait first: they hold the shared lock that the close below needs.
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  // Bytes a write has handed to the driver were reported as sent: let the line take them, for
+  // as long as they need at its rate. Under the shared lock, so a call still running elsewhere
+  // fails at once instead of waiting for this.
+  bool stalled = false;
+  {
+    TShared shared(fdMutex_);
+    stalled = !DrainOutput(fd_);
+  }
   std::unique_lock lock(fdMutex_);
-  // Drop what the driver has not sent yet: close() of a tty waits for unsent output to drain
-  // (up to the driver's closing_wait, 30 s by default), which a device that stopped reading
-  // (CTS low, XOFF, a stalled adapter) would turn into a frozen window. No write can start
-  // between this and the close: every call holds the shared lock.
-  tcflush(fd_, TCOFLUSH);
+  // Drop what the driver could not send in that time: close() of a tty waits for unsent output
+  // to drain (up to the driver's closing_wait, 30 s by default), which a device that stopped
+  // taking bytes (a stalled adapter) would turn into a frozen window. No write can start
+  // between this and the close: every call holds the shared lock. A line that took everything
+  // is not flushed: a pseudo-terminal counts no output queue, and its flush would throw away
+  // bytes its peer has not picked up yet.
+  if (stalled)
+    tcflush(fd_, TCOFLUSH);
+  if (saved_)
+    tcsetattr(fd_, TCSANOW, &*saved_);
   // The exclusive-use flag outlives the open file on a tty; clear it for the next opener.
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);
@@ -589,6 +673,13 @@ void TTermiosPort::Close() {
 }  // namespace
 
 HCOM OpenTermiosPort(const std::string& path) {
+  // A device whose lock another program holds is not even opened: the open alone raises DTR
+  // and RTS on that program's line, and a second opener that is root passes TIOCEXCL. The
+  // flock below stays the lock itself; this look only spares a held line its modem lines.
+  if (DeviceLockHeld(path)) {
+    SetComLastError(EBUSY);
+    return INVALID_HANDLE_VALUE;
+  }
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     SetComLastError(errno);
@@ -599,14 +690,17 @@ HCOM OpenTermiosPort(const std::string& path) {
   // that do not ask. Only the lock holder sets the flag.
   int error = 0;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios tio{};
+  termios saved{};
   if (fd < 0) {
     error = errno;
-  } else if (tcgetattr(fd, &tio) != 0) {
-    error = errno;
-  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // Another holder of the lock reads as what it is: the device is busy.
-    error = errno == EWOULDBLOCK ? EBUSY : errno;
+  } else {
+    DropModemLines(fd, path);
+    if (tcgetattr(fd, &saved) != 0) {
+      error = errno;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // Another holder of the lock reads as what it is: the device is busy.
+      error = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
   }
   if (error != 0) {
     if (fd >= 0)
@@ -617,7 +711,7 @@ HCOM OpenTermiosPort(const std::string& path) {
   }
   ioctl(fd, TIOCEXCL);
   SetComLastError(0);
-  return std::make_shared<TTermiosPort>(fd, wake);
+  return std::make_shared<TTermiosPort>(fd, wake, saved);
 }
 
 HCOM AdoptTermiosFd(int fd) {

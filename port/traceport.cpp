@@ -50,6 +50,7 @@ class TTracedPort final : public IComPort {
              " parity=" + std::to_string(dcb.Parity) + " stop=" + std::to_string(dcb.StopBits) +
              ")",
          ok);
+    TraceNotTaken(dcb);
     return ok;
   }
   bool Setup(uint32_t inQueue, uint32_t outQueue) override {
@@ -145,6 +146,36 @@ class TTracedPort final : public IComPort {
   }
   void Line(const std::string& call, TWriteWait r) {
     Line(call, Text(r), r == TWriteWait::Failed, {});
+  }
+
+  // Reads the settings back and names each one the driver did not take as asked (a UART
+  // without mark parity, four data bits): the line then runs as the driver has it. Only
+  // traced; the caller's error stays as SetState left it.
+  void TraceNotTaken(const TDcb& asked) {
+    const int error = ComLastError();
+    TDcb back;
+    if (port_->GetState(back)) {
+      const struct {
+        const char* name;
+        uint32_t asked;
+        uint32_t taken;
+      } members[] = {
+          {"baud", asked.BaudRate, back.BaudRate},
+          {"bits", asked.ByteSize, back.ByteSize},
+          {"parity", asked.Parity, back.Parity},
+          {"stop", asked.StopBits, back.StopBits},
+          {"xon", asked.fOutX, back.fOutX},
+          {"xoff", asked.fInX, back.fInX},
+          {"parity check", asked.fParity, back.fParity},
+      };
+      for (const auto& m : members) {
+        if (m.asked != m.taken) {
+          TraceLine(name_ + " SetState: the driver did not take " + m.name + "=" +
+                    std::to_string(m.asked) + ", it has " + m.name + "=" + std::to_string(m.taken));
+        }
+      }
+    }
+    SetComLastError(error);
   }
 
   HCOM port_;

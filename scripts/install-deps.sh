@@ -13,6 +13,7 @@ packages=(
   dpkg-dev fakeroot desktop-file-utils appstream librsvg2-bin groff-base lintian
   weston qt6-wayland
   ccache
+  qemu-system-x86 busybox-static kmod cpio
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "Lintrex.h"
 
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -14,6 +15,13 @@
 
 Tlintrexthread* rxthread = nullptr;
 TlintrexTxthread* txthread = nullptr;
+
+namespace {
+// The component that owns rxthread and txthread while it is connected. The two are
+// module-wide, so a second component connected beside it would send on its port and take its
+// threads away; it is refused instead. Claimed before the open, given back at the close.
+std::atomic<TLintrex*> connectedowner{nullptr};
+}  // namespace
 
 namespace {
 // Line values of each setting, indexed by the setting's ordinal.
@@ -49,10 +57,20 @@ QString TLintrex::portname() const {
 void TLintrex::Setconnect(bool value) {
   const QString name = portname();
   if (!Fconnect && value) {
+    TLintrex* expected = nullptr;
+    if (!connectedowner.compare_exchange_strong(expected, this, std::memory_order_acq_rel) &&
+        expected != this) {
+      // Refused like any open that fails: the port is not touched, settings and ring stay.
+      hcom = INVALID_HANDLE_VALUE;
+      std::fprintf(stderr, "%s\n", OtherPortOpenLine(name.toStdString()).c_str());
+      TApplication::MessageBox(QStringLiteral("Can't open port"), name);
+      return;
+    }
     const HCOM opened = OpenComPort(name.toStdString());
     hcom = opened;
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
+      connectedowner.store(nullptr, std::memory_order_release);
       // The box keeps its text; the cause goes to standard error for whoever starts us there.
       const std::string line =
           OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()), ComLastError());
@@ -88,9 +106,18 @@ void TLintrex::Setconnect(bool value) {
     const HCOM closing = hcom;
     if (endingrx != nullptr)
       endingrx->Terminate();
-    if (endingtx != nullptr)
+    // A block sendbyte or sendcmd reported as taken is written before the port goes: the
+    // transmit thread needs nothing from this thread and ends within its write limit. The
+    // port's close then lets the line take what the driver holds, within a bound.
+    if (endingtx != nullptr) {
       endingtx->stop();
+      endingtx->WaitFor();
+    }
     closing->Close();
+    // The module-wide threads are free again: another component may connect from here on,
+    // even from the box's event loop.
+    TLintrex* self = this;
+    connectedowner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     TApplication::MessageBox(QStringLiteral("DisConnected"), name);
     delete endingrx;
     delete endingtx;

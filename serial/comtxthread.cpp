@@ -21,7 +21,9 @@ void TlintrexTxthread::Execute() {
   hflagevent.Reset();
   uint32_t written = 0;
   try {
-    while (!Terminated()) {
+    // The slot is looked at before the terminated flag: a block that sendbyte or sendcmd was
+    // told was taken is written even when the close asks the thread to end right after.
+    for (;;) {
       if (!idle.load(std::memory_order_acquire)) {
         switch (hcom->Write(txbuf.get(), static_cast<uint32_t>(txlen), written)) {
           case TIoStart::Completed:
@@ -56,6 +58,8 @@ void TlintrexTxthread::Execute() {
             break;
         }
       }
+      if (Terminated())
+        break;
       hflagevent.Wait(TEvent::INFINITE);
       // Reset right after waking and before the next look at the flags, so that a submit or
       // stop that sets the event from here on is seen by the next wait.

@@ -23,7 +23,8 @@ class TlintrexTxthread : public TThread {
 
   // Main thread: hands a block over; false if `len` is outside 1..255 or a block is in flight.
   bool submit(const unsigned char* data, int len);
-  // Main thread: asks the thread to end and wakes it; does not wait.
+  // Main thread: asks the thread to end and wakes it; does not wait. A block already handed
+  // over is still written first (within the write limit).
   void stop();
   // Main thread: waits until the slot is free again or the body has ended.
   void waitidle();

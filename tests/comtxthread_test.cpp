@@ -104,15 +104,17 @@ TEST_F(Transmit, ABlockHandedOverBeforeTheBodyStartsIsWrittenFirst) {
   EXPECT_EQ(port_->Writes(), std::vector<std::vector<uint8_t>>({{0x42}}));
 }
 
-TEST_F(Transmit, ABlockNotYetPickedUpWhenStoppedIsNeverWritten) {
+// submit said the block was taken, so stopping the thread before it picked the block up must
+// not lose it: it is written, and reported, before the thread ends.
+TEST_F(Transmit, ABlockNotYetPickedUpWhenStoppedIsStillWritten) {
   Make();
   ASSERT_TRUE(Submit({0x42}));
   thread_->stop();
   thread_->Resume();
   thread_->WaitFor();
   owner_.Settle(30);
-  EXPECT_TRUE(port_->Writes().empty());
-  EXPECT_TRUE(owner_.notes.empty());
+  EXPECT_EQ(port_->Writes(), std::vector<std::vector<uint8_t>>({{0x42}}));
+  EXPECT_EQ(owner_.notes, Notes({{5, 1}, {6, 5}}));
 }
 
 TEST_F(Transmit, StopWhileWaitingEndsWithoutWritingOrPosting) {

@@ -2,6 +2,7 @@
 // the device at the other end of the line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,6 +101,89 @@ TEST_F(OnPty, ClosingWakesTheReceiveThreadAtOnce) {
   EXPECT_FALSE(lx_->connect());
 }
 
+// sendbyte said the byte was taken, so a close straight after it must not lose it: the
+// transmit thread writes what it took and the close lets the line take it.
+TEST_F(OnPty, AByteTakenRightBeforeTheCloseStillReachesThePeer) {
+  constexpr size_t kRounds = 50;
+  for (size_t i = 0; i < kRounds; ++i) {
+    Connect();
+    ASSERT_TRUE(lx_->sendbyte(0x41));
+    lx_->Setconnect(false);
+  }
+  const std::vector<uint8_t> got = pty_.read(kRounds, 3000);
+  EXPECT_EQ(got, std::vector<uint8_t>(kRounds, 0x41)) << got.size() << " of " << kRounds;
+  EXPECT_TRUE(pty_.drain(50).empty());
+}
+
+// A peer that reads no more: the byte taken cannot be written, and the close still returns
+// within the write limit of that byte and the bounded drain, not the driver's 30 s.
+TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
+  Connect();
+  // Fill the line from the test's own descriptor of the device until it takes no more.
+  const int flags = fcntl(pty_.slave(), F_GETFL);
+  ASSERT_EQ(fcntl(pty_.slave(), F_SETFL, flags | O_NONBLOCK), 0);
+  const std::vector<uint8_t> filler(4096, 0x55);
+  while (write(pty_.slave(), filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(pty_.slave(), F_SETFL, flags), 0);
+
+  ASSERT_TRUE(lx_->sendbyte(0x41));
+  QElapsedTimer timer;
+  timer.start();
+  lx_->Setconnect(false);
+  // Generous: the rest of one 1000 ms write limit and the half-second drain at most.
+  EXPECT_LT(timer.elapsed(), 2500);
+  EXPECT_FALSE(lx_->connect());
+  EXPECT_EQ(TakeBoxes().back(), std::make_pair(QString("DisConnected"), QString("COM1")));
+}
+
+// The running threads are module-wide, so a second component of the process may not connect
+// while one is: it fails as any open does, and the first keeps its own port and threads.
+TEST_F(OnPty, ASecondComponentCannotConnectWhileOneIs) {
+  TPtyPair other;
+  TComEnv env2(2, other.slavePath());
+  TNotifyRecorder owner2;
+  TLintrex second(&owner2);
+  second.setPort(TLintrex::COM2);
+  second.setBaudrate(TLintrex::BR19200);
+  second.ringbuffer()[1] = 0x99;
+  second.ringwritepos() = 1;  // one unread byte, left from an earlier connection
+
+  Connect();
+  ClearBoxes();
+  testing::internal::CaptureStderr();
+  second.Setconnect(true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "COM2: another port of this program is open\n");
+  EXPECT_FALSE(second.connect());
+  EXPECT_EQ(TakeBoxes(), Boxes({{"Can't open port", "COM2"}}));
+  EXPECT_EQ(second.baudrate(), TLintrex::BR19200);
+  EXPECT_EQ(second.ringwritepos(), 1);
+  EXPECT_EQ(second.ringreadpos(), 0);
+  HCOM free = OpenComPort("COM2");
+  EXPECT_TRUE(free) << "the second component's device was never opened";
+  free.reset();
+
+  // The first still sends and receives on its own port only.
+  ASSERT_TRUE(lx_->sendbyte(0x5A));
+  EXPECT_EQ(pty_.read(1), std::vector<uint8_t>({0x5A}));
+  EXPECT_TRUE(other.drain(50).empty());
+  pty_.write({0x33});
+  EXPECT_EQ(Receive(1), std::vector<uint8_t>({0x33}));
+
+  QElapsedTimer timer;
+  timer.start();
+  lx_->Setconnect(false);
+  EXPECT_LT(timer.elapsed(), 1000);
+
+  // Now the second may connect, and works.
+  ClearBoxes();
+  second.Setconnect(true);
+  ASSERT_TRUE(second.connect());
+  ASSERT_TRUE(second.sendbyte(0x77));
+  EXPECT_EQ(other.read(1), std::vector<uint8_t>({0x77}));
+  second.Setconnect(false);
+}
+
 TEST_F(OnPty, UnreadBytesSurviveACloseAndReopen) {
   Connect();
   pty_.write({1, 2, 3});
@@ -148,11 +232,14 @@ TEST_F(OnPty, AFailedOpenNamesItsCauseOnStandardError) {
 
   // Held by another opener: the cause differs, the box does not.
   lx_->setPort(TLintrex::COM1);
-  Connect();
+  const int holder = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   ClearBoxes();
   TLintrex second(&owner_);
   testing::internal::CaptureStderr();
   second.Setconnect(true);
+  close(holder);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "COM1: " + pty_.slavePath() + ": Device or resource busy (held by another program)\n");
   ASSERT_EQ(MessageBoxes().size(), 1u);

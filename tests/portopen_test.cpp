@@ -196,4 +196,45 @@ TEST(PortTrace, EveryCallAndItsResultOnOneLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// The line settings as the component writes them at every open, on a pseudo-terminal: every
+// failure names its cause (a pseudo-terminal has no modem lines), and a setting the driver did
+// not take (mark parity: a pseudo-terminal clears PARENB) is named with what it has instead.
+TEST(PortTrace, ConfigurationFailuresKeepTheirCauseAndSettingsNotTakenAreNamed) {
+  TPtyPair pty;
+  TComEnv env(5, pty.slavePath());
+  setenv("KELMORA_TRACE", "1", 1);
+  testing::internal::CaptureStderr();
+  HCOM port = OpenComPort("COM5");
+  ASSERT_TRUE(port);
+  TDcb dcb;
+  EXPECT_TRUE(port->GetState(dcb));
+  dcb.BaudRate = 9600;
+  dcb.ByteSize = 8;
+  dcb.Parity = MARKPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  EXPECT_FALSE(port->SetState(dcb));
+  EXPECT_EQ(ComLastError(), ENOTTY) << "the cause stays for the caller";
+  port->Close();
+  const std::string trace = testing::internal::GetCapturedStderr();
+  unsetenv("KELMORA_TRACE");
+
+  EXPECT_EQ(trace.find("Unknown error"), std::string::npos) << trace;
+  for (const std::string& line : {
+           "kelmora: " + pty.slavePath() +
+               " DTR and RTS off at open -> failed: Inappropriate ioctl for device (not a serial "
+               "device)\n",
+           std::string("kelmora: COM5 SetState(baud=9600 bits=8 parity=3 stop=0) -> failed: "
+                       "Inappropriate ioctl for device (not a serial device)\n"),
+           std::string("kelmora: COM5 SetState: the driver did not take parity=3, it has "
+                       "parity=0\n"),
+       }) {
+    EXPECT_NE(trace.find(line), std::string::npos) << "missing: " << line << "in:\n" << trace;
+  }
+  // The drop of DTR and RTS comes first of all, before the open is reported.
+  EXPECT_LT(trace.find("DTR and RTS off at open"), trace.find("COM5 Open"));
+  EXPECT_EQ(trace.find("did not take baud"), std::string::npos) << trace;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "comerror.h"
 #include "ptypair.h"
 #include "termiosconfig.h"
 #include "termiosport.h"
@@ -194,6 +196,46 @@ TEST_F(TermiosPortTest, ExclusiveAgainstOtherProcesses) {
   waitpid(holder, nullptr, 0);
   EXPECT_TRUE(OpenTermiosPort(pty_.slavePath()));
   for (int fd : {ready[0], ready[1], release[0]})
+    close(fd);
+}
+
+// A device whose lock another process holds is refused as busy without being opened at all:
+// an open raises DTR and RTS on the holder's line, and root would pass its TIOCEXCL.
+TEST(TermiosPortOpen, ADeviceHeldByAnotherProcessIsNeverOpened) {
+  TPtyPair pty;
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const char* device = pty.slavePath().c_str();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(release[1]);
+    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
+    [[maybe_unused]] ssize_t n = write(ready[1], &locked, 1);
+    char c;
+    n = read(release[0], &c, 1);
+    _exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'L');
+
+  // Every open of the device node from here on shows as an inotify event.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, device, IN_OPEN), 0);
+  EXPECT_FALSE(OpenTermiosPort(pty.slavePath()));
+  EXPECT_EQ(ComLastError(), EBUSY);
+  alignas(inotify_event) char events[4096];
+  EXPECT_LE(read(watch, events, sizeof events), 0) << "the held device was opened";
+
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(OpenTermiosPort(pty.slavePath()));
+  EXPECT_GT(read(watch, events, sizeof events), 0) << "a free device is opened";
+  for (int fd : {watch, ready[0], ready[1], release[0]})
     close(fd);
 }
 
@@ -486,7 +528,7 @@ struct TLineCase {
 constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
 constexpr tcflag_t kCookedInput =
     ICRNL | INLCR | IGNCR | ISTRIP | INPCK | IGNPAR | IXON | IXOFF | IXANY | BRKINT | IGNBRK;
-constexpr tcflag_t kCookedLocal = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+constexpr tcflag_t kCookedLocal = ICANON | ECHO | ECHONL | ISIG | IEXTEN | EXTPROC;
 
 // Each case starts from 1200 baud, 7 bits, space parity and two stop bits.
 const std::vector<TLineCase>& LineCases() {
@@ -593,6 +635,45 @@ TEST_F(TermiosPortTest, SetStateReachesTheDriver) {
   }
 }
 
+// Linux keeps termios across opens: the close puts back what the device had before the open,
+// so the next program does not find the line raw, marking breaks (PARMRK) and with reads that
+// return at once (VMIN 0, VTIME 0).
+TEST(TermiosPortClose, PutsBackTheSettingsFromBeforeTheOpen) {
+  TPtyPair pty;
+  const int observer = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(observer, 0);
+  termios earlier{};
+  ASSERT_EQ(tcgetattr(observer, &earlier), 0);
+  earlier = Dirty(earlier);
+  earlier.c_lflag |= EXTPROC;
+  ASSERT_EQ(tcsetattr(observer, TCSANOW, &earlier), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(observer, &before), 0);  // as the pseudo-terminal keeps it
+  ASSERT_EQ(before.c_iflag & PARMRK, 0u);
+
+  HCOM port = OpenTermiosPort(pty.slavePath());
+  ASSERT_TRUE(port);
+  ConfigureLikeComponent(*port);
+  termios during{};
+  ASSERT_EQ(tcgetattr(observer, &during), 0);
+  ASSERT_EQ(during.c_iflag & PARMRK, PARMRK) << "the port did configure the line";
+  port->Close();
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(observer, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  for (size_t i = 0; i < NCCS; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(after.c_cc[i], before.c_cc[i]);
+  }
+  close(observer);
+}
+
 // Every byte value, 0xFF runs among them, arrives exactly once and the queue count the
 // receive cycle reads by is the count of data bytes, not of the driver's escapes.
 TEST_F(TermiosPortTest, EveryByteValueArrivesExactlyThroughTheMarks) {
@@ -626,8 +707,39 @@ TEST_F(TermiosPortTest, EveryByteValueArrivesExactlyThroughTheMarks) {
   EXPECT_EQ(got, sent);
 }
 
+// An earlier program left EXTPROC on: the kernel then stops doubling a 0xFF data byte under
+// PARMRK, and data that looks like a break mark (0xFF 0x00 0x00) would read as a break.
+TEST(TermiosPortOpen, ExtprocLeftOnByAnEarlierProgramIsCleared) {
+  TPtyPair pty;
+  const int observer = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(observer, 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(observer, &tio), 0);
+  tio.c_lflag |= EXTPROC;
+  ASSERT_EQ(tcsetattr(observer, TCSANOW, &tio), 0);
+  ASSERT_EQ(tcgetattr(observer, &tio), 0);
+  ASSERT_EQ(tio.c_lflag & EXTPROC, EXTPROC);
+
+  HCOM port = OpenTermiosPort(pty.slavePath());
+  ASSERT_TRUE(port);
+  ConfigureLikeComponent(*port);
+  ASSERT_EQ(tcgetattr(observer, &tio), 0);
+  EXPECT_EQ(tio.c_lflag & EXTPROC, 0u);
+
+  const std::vector<uint8_t> sent = {0x41, 0xFF, 0x00, 0x00, 0x42, 0xFF};
+  pty.write(sent);
+  ASSERT_EQ(QueuedWithin(*port, static_cast<uint32_t>(sent.size()), 2s), sent.size());
+  uint32_t mask = 0;
+  ASSERT_EQ(port->WaitEvent(mask), TIoStart::Pending);
+  ASSERT_TRUE(port->WaitEventResult(mask));
+  EXPECT_EQ(mask, EV_RXCHAR) << "data is no break";
+  EXPECT_EQ(ReadBlock(*port, static_cast<uint32_t>(sent.size())), sent);
+  port->Close();
+  close(observer);
+}
+
 // A device that stopped reading: the output is full and a write is pending. Closing returns at
-// once and discards what was not sent, so the peer never sees those stale bytes.
+// once and the rest of the write is never sent.
 TEST_F(TermiosPortTest, CloseDiscardsUnsentOutputAndReturnsAtOnce) {
   const std::vector<uint8_t> block = Pattern(40000);
   uint32_t written = 0;
@@ -643,12 +755,13 @@ TEST_F(TermiosPortTest, CloseDiscardsUnsentOutputAndReturnsAtOnce) {
   EXPECT_EQ(waiting.get(), TWriteWait::Failed);
   port_.reset();
 
-  // The peer starts reading again. It gets what its own line discipline had already taken in
-  // (at most its 4096-byte buffer; the bytes were on its side of the line), but nothing of
-  // what the port still held: without the flush it would get every byte the port accepted,
-  // about 12 KB on a pseudo-terminal.
+  // The peer starts reading again. It gets the bytes the driver had taken, in order, and
+  // never the rest of the cancelled write. (A pseudo-terminal counts no output queue: what it
+  // took is already on the peer's side and is not discarded, since the flush cannot tell it
+  // from bytes written a moment before the close. A real device's queue is discarded when the
+  // bounded drain cannot empty it.)
   const std::vector<uint8_t> taken = pty_.drain(200);
-  EXPECT_LT(taken.size(), 4096u);
+  EXPECT_LT(taken.size(), block.size());
   EXPECT_TRUE(std::equal(taken.begin(), taken.end(), block.begin()));
 }
 

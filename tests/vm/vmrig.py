@@ -1,0 +1,697 @@
+#!/usr/bin/python3
+"""The serial-driver rig: runs the component on real Linux serial drivers in a virtual machine.
+
+QEMU (TCG) boots Debian's own kernel, taken from its package without installing it, with a
+small busybox initramfs that holds the guest program (vmguest.cpp) and what it needs. The guest
+sees two real devices: /dev/ttyS1, an emulated 16550A served by the kernel's 8250 driver, whose
+far end is a telnet socket here; and /dev/ttyUSB0, an emulated FTDI adapter on xHCI served by
+ftdi_sio, whose far end is a plain socket here (everything that arrives there is echoed back).
+QEMU traces every register write of the UART, so DTR and RTS (modem control register, bit 0 and
+bit 1) can be timed; its monitor pulls the adapter out and plugs it in again.
+
+Each case of CASES runs a shell snippet in the guest; its check judges the guest's output, the
+bytes that reached the far ends, the UART's register writes and `stty -a` before and after.
+One boot per group of cases. Any missing piece (QEMU, the kernel package) fails the test with
+the reason; nothing is skipped.
+
+Usage: vmrig.py --guest PATH [--work DIR] [--cases NAME,...]
+The kernel is kept in $KELMORA_VM_CACHE (default ~/.cache/kelmora-vm) between runs.
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable
+
+DEVICE_S1 = "/dev/ttyS1"
+DEVICE_USB = "/dev/ttyUSB0"
+GUEST = "/bin/kelmora-vmguest"
+# Both lines known to the component; the guest program's COM3 is a pseudo-terminal of its own.
+GUEST_ENV = f"KELMORA_COM1={DEVICE_S1} KELMORA_COM2={DEVICE_USB}"
+MODULES = ["xhci_pci", "ftdi_sio"]  # with what they depend on, in load order
+BOOT_LIMIT_S = 600
+
+
+class RigError(Exception):
+    """The rig itself cannot run: a missing tool, no kernel, a VM that does not boot."""
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, text=True, capture_output=True, **kw).stdout
+
+
+def tool(name, package):
+    """A program's path; the sbin folders count too, which an ordinary user's PATH may lack."""
+    path = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if not path:
+        raise RigError(f"{name} is not installed (package {package})")
+    return path
+
+
+# ---------------------------------------------------------------- kernel and initramfs
+
+
+def kernel(cache: Path):
+    """Debian's current amd64 kernel, unpacked (not installed) into the cache."""
+    why = "no linux-image dependency"
+    try:
+        deps = run(["apt-cache", "depends", "linux-image-amd64"])
+    except (OSError, subprocess.CalledProcessError) as e:
+        deps = ""
+        why = f"apt-cache depends linux-image-amd64 failed: {e}"
+    match = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)\b", deps)
+    if match:
+        package = match.group(1)
+    else:
+        # No package lists (no network): a kernel unpacked by an earlier run still serves.
+        cached = sorted(cache.glob("linux-image-*/.unpacked"))
+        if not cached:
+            raise RigError("no kernel: cannot find Debian's linux-image-amd64 package "
+                           f"({why}); "
+                           "run apt-get update")
+        package = cached[-1].parent.name
+    root = cache / package
+    version = package[len("linux-image-"):]
+    cache.mkdir(parents=True, exist_ok=True)
+    # Another rig on this machine may be unpacking the same kernel.
+    with open(cache / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        unpack(cache, root, package, version)
+    return root / "boot" / f"vmlinuz-{version}", root, version
+
+
+def unpack(cache: Path, root: Path, package: str, version: str):
+    """Downloads and unpacks `package` into `root`, unless an earlier run did."""
+    if (root / ".unpacked").exists():
+        return
+    for old in cache.glob(f"{package}_*.deb"):
+        old.unlink()
+    try:
+        run(["apt-get", "download", package], cwd=cache)
+        deb = next(cache.glob(f"{package}_*.deb"))
+        shutil.rmtree(root, ignore_errors=True)
+        run(["dpkg-deb", "-x", str(deb), str(root)])
+        # The package ships no modules.dep; modprobe needs it to know the load order.
+        run([tool("depmod", "kmod"), "-b", str(root), version])
+    except (OSError, subprocess.CalledProcessError, StopIteration) as e:
+        detail = getattr(e, "stderr", "") or str(e)
+        raise RigError(f"cannot fetch kernel package {package}: {detail.strip()}")
+    deb.unlink()
+    (root / ".unpacked").touch()
+
+
+def modules(root: Path, version: str):
+    """The module files for MODULES, dependencies first, each once."""
+    files = []
+    for name in MODULES:
+        out = run([tool("modprobe", "kmod"), "-d", str(root), "-S", version, "--show-depends", name])
+        for line in out.splitlines():
+            if line.startswith("insmod ") and line.split()[1] not in files:
+                files.append(line.split()[1])
+    return files
+
+
+def libraries(binary: str):
+    """Every library `ldd` lists for `binary`, the loader included."""
+    libs = []
+    for line in run(["ldd", binary]).splitlines():
+        match = re.search(r"(/\S+) \(0x", line)
+        if match:
+            libs.append(match.group(1))
+    return libs
+
+
+def qt_plugin_dir():
+    try:
+        return run(["qtpaths6", "--plugin-dir"]).strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "/usr/lib/x86_64-linux-gnu/qt6/plugins"
+
+
+INIT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /dev/pts /tmp
+mount -t devpts devpts /dev/pts
+for m in $(cat /modules.order); do insmod "$m" || echo "@@MODULE-FAILED $m"; done
+for i in $(seq 100); do [ -e /dev/ttyUSB0 ] && break; sleep 0.2; done
+group=$(sed -n 's/.*kelmora.group=\([a-z0-9_]*\).*/\1/p' /proc/cmdline)
+echo "@@BOOTED $group"
+. "/cases/$group.sh"
+echo "@@DONE"
+poweroff -f
+"""
+
+
+def initramfs(work: Path, guest: str, root: Path, version: str, groups):
+    """A cpio archive: busybox, the guest program and its libraries, Qt's offscreen plugin,
+    the USB modules, /init and one script per group of cases."""
+    tree = work / "initramfs"
+    shutil.rmtree(tree, ignore_errors=True)
+    for d in ("bin", "dev", "proc", "sys", "tmp", "cases", "lib/modules"):
+        (tree / d).mkdir(parents=True, exist_ok=True)
+
+    def put(src, dest=None):
+        target = tree / (dest or src).lstrip("/")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(os.path.realpath(src), target)
+
+    # Debian's busybox-static puts a static busybox at /bin/busybox.
+    busybox = "/bin/busybox"
+    ldd = subprocess.run(["ldd", busybox], capture_output=True, text=True)
+    if not os.path.exists(busybox) or "not a dynamic executable" not in ldd.stdout + ldd.stderr:
+        raise RigError("a static /bin/busybox is missing (package busybox-static)")
+    put(busybox, "/bin/busybox")
+    put(guest, GUEST)
+    plugin = os.path.join(qt_plugin_dir(), "platforms", "libqoffscreen.so")
+    if not os.path.exists(plugin):
+        raise RigError(f"Qt's offscreen platform plugin is missing: {plugin}")
+    put(plugin)
+    for lib in set(libraries(guest) + libraries(plugin)):
+        put(lib)
+    order = []
+    for ko in modules(root, version):
+        dest = "/lib/modules/" + os.path.basename(ko)
+        put(ko, dest)
+        order.append(dest)
+    (tree / "modules.order").write_text("\n".join(order) + "\n")
+    (tree / "init").write_text(INIT)
+    (tree / "init").chmod(0o755)
+    for group, cases in groups.items():
+        (tree / "cases" / f"{group}.sh").write_text("".join(c.script() for c in cases))
+    archive = work / "initramfs.cpio"
+    files = run(["find", "."], cwd=tree)
+    cpio = tool("cpio", "cpio")
+    with open(archive, "wb") as out:
+        subprocess.run([cpio, "-o", "-H", "newc", "--quiet"], cwd=tree, input=files.encode(),
+                       stdout=out, check=True)
+    return archive
+
+
+# ---------------------------------------------------------------- the machine
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def strip_telnet(data: bytes):
+    """The data bytes of a telnet stream: option negotiation taken out, IAC IAC made one 0xFF."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        b = data[i]
+        if b != 0xFF:
+            out.append(b)
+            i += 1
+        elif i + 1 < len(data) and data[i + 1] == 0xFF:
+            out.append(0xFF)
+            i += 2
+        elif i + 1 < len(data) and 0xFB <= data[i + 1] <= 0xFE:
+            i += 3
+        else:
+            i += 2
+    return bytes(out)
+
+
+class Machine:
+    """One boot of the VM: its console, the far ends of both lines, its monitor and trace."""
+
+    def __init__(self, work: Path, vmlinuz: Path, initrd: Path, group: str):
+        self.work = work
+        self.trace = work / f"trace-{group}.log"
+        self.console = []  # (host time, line)
+        self.s1 = []  # (host time, bytes) from the 16550
+        self.usb = []  # (host time, bytes) from the adapter
+        self.requests_failed = []
+        self.monitor_path = work / f"monitor-{group}.sock"
+        for p in (self.trace, self.monitor_path):
+            if p.exists():
+                p.unlink()
+        qemu = shutil.which("qemu-system-x86_64")
+        if not qemu:
+            raise RigError("qemu-system-x86_64 is not installed (package qemu-system-x86)")
+        s1_port, usb_port = free_port(), free_port()
+        cmd = [
+            qemu, "-nodefaults", "-no-reboot", "-display", "none", "-accel", "tcg",
+            "-m", "768", "-smp", "1",
+            "-kernel", str(vmlinuz), "-initrd", str(initrd),
+            "-append", f"console=ttyS0 quiet panic=-1 kelmora.group={group}",
+            "-chardev", f"socket,id=s1,host=127.0.0.1,port={s1_port},server=on,wait=off,"
+                        "telnet=on",
+            "-serial", "stdio", "-serial", "chardev:s1",
+            "-chardev", f"socket,id=c2,host=127.0.0.1,port={usb_port},server=on,wait=off",
+            "-device", "qemu-xhci", "-device", "usb-serial,id=u1,chardev=c2",
+            "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
+            "-trace", "serial_write", "-D", str(self.trace), "-msg", "timestamp=on",
+        ]
+        (work / f"qemu-{group}.cmd").write_text(" ".join(cmd) + "\n")
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.s1_sock = self._connect(s1_port)
+        self.usb_sock = self._connect(usb_port)
+        self.threads = [
+            threading.Thread(target=self._read_console, daemon=True),
+            threading.Thread(target=self._read_line, args=(self.s1_sock, self.s1, True),
+                             daemon=True),
+            threading.Thread(target=self._read_line, args=(self.usb_sock, self.usb, False),
+                             daemon=True),
+        ]
+        for t in self.threads:
+            t.start()
+
+    def _connect(self, port):
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                return socket.create_connection(("127.0.0.1", port), timeout=5)
+            except OSError:
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise RigError(f"QEMU did not start (exit {self.proc.poll()}): "
+                                   + self.proc.stdout.read().decode(errors="replace")[-2000:])
+                time.sleep(0.1)
+
+    def _read_line(self, sock, sink, telnet):
+        sock.settimeout(None)
+        while True:
+            try:
+                data = sock.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            data = strip_telnet(data) if telnet else data
+            if not data:
+                continue
+            sink.append((time.time(), data))
+            if not telnet:
+                sock.sendall(data)  # the adapter's far end echoes
+
+    def _read_console(self):
+        for raw in self.proc.stdout:
+            line = raw.decode(errors="replace").rstrip("\r\n")
+            self.console.append((time.time(), line))
+            if line.startswith("@@SEND-S1 "):
+                data = bytes.fromhex(line.split()[1])
+                self.s1_sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+            elif line == "@@UNPLUG":
+                self._monitor("device_del u1")
+            elif line == "@@REPLUG":
+                self._monitor("device_add usb-serial,id=u1,chardev=c2")
+
+    def _monitor(self, command):
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(str(self.monitor_path))
+                s.settimeout(5)
+                s.sendall((command + "\n").encode())
+                time.sleep(0.5)
+        except OSError as e:
+            self.requests_failed.append(f"{command}: {e}")
+
+    def wait(self):
+        try:
+            self.proc.wait(timeout=BOOT_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise RigError(f"the VM did not finish within {BOOT_LIMIT_S} s; console tail:\n"
+                           + "\n".join(l for _, l in self.console[-30:]))
+        for t in self.threads:
+            t.join(timeout=2)
+        self.s1_sock.close()
+        self.usb_sock.close()
+
+
+# ---------------------------------------------------------------- what a case saw
+
+
+@dataclass
+class Seen:
+    lines: list  # the case's console lines
+    results: dict  # RESULT key -> value
+    stty_before: str
+    stty_after: str
+    s1: bytes  # what reached the 16550's far end during the case
+    usb: bytes  # what reached the adapter's far end during the case
+    mcr: list  # (host time, value) of the UART's modem control register writes
+    lcr: list  # (host time, value) of its line control register writes
+    marks: dict  # scratch-register mark -> host time
+
+    def text(self):
+        return "\n".join(self.lines)
+
+
+def trace_writes(path: Path):
+    """(host time, register, value) of every UART register write in QEMU's trace."""
+    pattern = re.compile(r"@(\d+\.\d+):serial_write write addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+    writes = []
+    if path.exists():
+        for line in path.read_text(errors="replace").splitlines():
+            m = pattern.search(line)
+            if m:
+                writes.append((float(m.group(1)), int(m.group(2), 16), int(m.group(3), 16)))
+    return writes
+
+
+def split_cases(machine: Machine):
+    """Each case's share of the console, the far ends' bytes and the register writes, cut at
+    the case's begin and end lines (host time), and the guest's scratch-register marks."""
+    writes = trace_writes(machine.trace)
+    spans = {}
+    current = None
+    for t, line in machine.console:
+        if line.startswith("@@BEGIN "):
+            current = line.split()[1]
+            spans[current] = [t, None, []]
+        elif line.startswith("@@END ") and current:
+            spans[current][1] = t
+            current = None
+        elif current:
+            spans[current][2].append(line)
+    seen = {}
+    order = sorted(spans.items(), key=lambda kv: kv[1][0])
+    for i, (name, (begin, end, lines)) in enumerate(order):
+        end = end or time.time()
+        # Bytes may reach the host a little after the guest has printed the end line.
+        upto = order[i + 1][1][0] if i + 1 < len(order) else float("inf")
+
+        def take(chunks):
+            return b"".join(d for t, d in chunks if begin <= t < upto)
+
+        results = {}
+        for line in lines:
+            m = re.match(r"RESULT (\S+) (.*)$", line)
+            if m:
+                results[m.group(1)] = m.group(2)
+
+        def section(tag):
+            out, inside = [], False
+            for line in lines:
+                if line == f"@@{tag}":
+                    inside = True
+                elif line.startswith("@@") and inside:
+                    break
+                elif inside:
+                    out.append(line)
+            return "\n".join(out)
+
+        # The UART trace has no timestamps of the guest's console lines; marks bound a
+        # case's register writes instead, and the begin/end host times bound the marks.
+        mine = [(t, r, v) for t, r, v in writes if begin - 1 <= t <= end + 1]
+        seen[name] = Seen(
+            lines=lines, results=results,
+            stty_before=section("STTY-BEFORE"), stty_after=section("STTY-AFTER"),
+            s1=take(machine.s1), usb=take(machine.usb),
+            mcr=[(t, v) for t, r, v in mine if r == 4],
+            lcr=[(t, v) for t, r, v in mine if r == 3],
+            marks={v: t for t, r, v in mine if r == 7})
+    return seen
+
+
+# ---------------------------------------------------------------- cases
+
+DTR_RTS = 0x03
+
+
+def between(events, start, stop):
+    return [(t, v) for t, v in events if start <= t <= stop]
+
+
+def check_dtr_pulse(s: Seen):
+    """At every open DTR and RTS go off together, before the line is configured, and within
+    1 ms of being raised."""
+    problems, pulses = [], []
+    for i in range(5):
+        if 0x10 + i not in s.marks or 0x20 + i not in s.marks:
+            return [f"open {i}: marks missing from the trace"]
+        mcr = between(s.mcr, s.marks[0x10 + i], s.marks[0x20 + i])
+        raised = next((k for k, (_, v) in enumerate(mcr) if v & DTR_RTS), None)
+        if raised is None:
+            problems.append(f"open {i}: DTR/RTS never raised (MCR {[hex(v) for _, v in mcr]})")
+            continue
+        cleared = next((k for k in range(raised + 1, len(mcr)) if mcr[k][1] & DTR_RTS == 0),
+                       None)
+        if cleared is None:
+            problems.append(f"open {i}: DTR/RTS never cleared (MCR {[hex(v) for _, v in mcr]})")
+            continue
+        t_up, t_down = mcr[raised][0], mcr[cleared][0]
+        pulses.append((t_down - t_up) * 1000)
+        steps = [hex(v) for _, v in mcr[raised:cleared + 1]]
+        if cleared != raised + 1:
+            problems.append(f"open {i}: DTR and RTS went off one at a time (MCR {steps})")
+        if between(s.lcr, t_up, t_down):
+            problems.append(f"open {i}: the line was configured while DTR/RTS were up "
+                            f"({pulses[-1]:.2f} ms)")
+    print(f"  DTR/RTS pulses at open (ms): {', '.join(f'{p:.3f}' for p in pulses)}")
+    # The median of five: a host preemption of QEMU can stretch any single one.
+    if pulses and sorted(pulses)[len(pulses) // 2] > 1.0:
+        problems.append(f"median DTR/RTS pulse {sorted(pulses)[len(pulses) // 2]:.3f} ms > 1 ms")
+    return problems
+
+
+def check_second_opener(s: Seen):
+    """A second opener (root) of a held port fails and never touches its modem lines."""
+    problems = []
+    if s.results.get("hold_connected") != "1":
+        problems.append("the first program could not connect")
+    if s.results.get("connected") != "0":
+        problems.append("the second opener connected to a held port")
+    if "Can't open port|COM1" not in s.results.get("boxes", ""):
+        problems.append(f"second opener's boxes: {s.results.get('boxes')}")
+    if 0x30 not in s.marks or 0x31 not in s.marks:
+        return problems + ["marks missing from the trace"]
+    touched = between(s.mcr, s.marks[0x30], s.marks[0x31])
+    print(f"  MCR writes during the second open: {[hex(v) for _, v in touched]}")
+    if touched:
+        problems.append(f"the held port's modem lines changed: MCR {[hex(v) for _, v in touched]}")
+    return problems
+
+
+def check_stty_restored(s: Seen):
+    """After a close the line has the settings it had before the open."""
+    print("  stty before: " + " | ".join(s.stty_before.splitlines()[:1]))
+    if not s.stty_before or s.stty_before != s.stty_after:
+        before, after = set(s.stty_before.split()), set(s.stty_after.split())
+        return [f"stty -a changed: before only {sorted(before - after)}, "
+                f"after only {sorted(after - before)}"]
+    return []
+
+
+def drain_problems(s: Seen, got: bytes):
+    """Every byte sendbyte accepted reaches the far end (`got`), even with a close right after
+    it; each close stays under a second."""
+    problems = []
+    accepted = bytes.fromhex(s.results.get("accepted", "").replace("-", ""))
+    print(f"  accepted {accepted!r}, reached the far end {got!r}, "
+          f"slowest close {s.results.get('slowest_close_ms')} ms")
+    if len(accepted) != 10:
+        problems.append(f"sendbyte accepted only {accepted!r}")
+    if got != accepted:
+        problems.append(f"accepted {accepted!r} but the far end got {got!r}")
+    if int(s.results.get("slowest_close_ms", "99999")) >= 1000:
+        problems.append(f"a close took {s.results.get('slowest_close_ms')} ms")
+    return problems
+
+
+def check_drain(s: Seen):
+    return drain_problems(s, s.s1)
+
+
+def check_drain_usb(s: Seen):
+    return drain_problems(s, s.usb)
+
+
+# Data that looks like the kernel's marks when 0xFF is not doubled: FF FF (a data 0xFF) and
+# FF 00 x (a bad character x).
+EXTPROC_DATA = "41ffff42ff0043"
+
+
+def check_extproc(s: Seen):
+    """With EXTPROC left on by another program, a 0xFF data byte still arrives as one byte."""
+    problems = []
+    print(f"  sent {EXTPROC_DATA}, received {s.results.get('received')}")
+    if s.results.get("received") != EXTPROC_DATA:
+        problems.append(f"sent {EXTPROC_DATA}, readcmd delivered {s.results.get('received')}")
+    return problems
+
+
+def check_trace(s: Seen):
+    """The trace keeps the cause of every failed call."""
+    problems = []
+    text = s.text()
+    setstate = [l for l in s.lines if "SetState" in l]
+    for l in setstate:
+        print("  " + l)
+    if not setstate:
+        problems.append("no SetState line in the trace")
+    if "Unknown error" in text:
+        problems.append("the trace says 'Unknown error': "
+                        + next(l for l in s.lines if "Unknown error" in l))
+    if s.results.get("connected1") != "1" or s.results.get("connected3") != "1":
+        problems.append(f"connects: COM1 {s.results.get('connected1')}, "
+                        f"COM3 {s.results.get('connected3')}")
+    return problems
+
+
+def check_two_components(s: Seen):
+    """A second component of the process cannot connect while the first is."""
+    problems = []
+    r = s.results
+    print(f"  boxes {r.get('boxes')}; 16550 got {s.s1!r}, adapter got {s.usb!r}; "
+          f"first close {r.get('first_close_ms')} ms")
+    if r.get("first_connected") != "1":
+        problems.append("the first component did not connect")
+    if r.get("second_connected") != "0":
+        problems.append("the second component connected too")
+    if r.get("boxes") != "Connected|COM1;Can't open port|COM2":
+        problems.append(f"boxes: {r.get('boxes')}")
+    if "COM2: another port of this program is open" not in s.text():
+        problems.append("no 'COM2: another port of this program is open' on standard error")
+    if s.s1 != b"\x55" or s.usb:
+        problems.append(f"0x55 through the first: 16550 got {s.s1!r}, adapter got {s.usb!r}")
+    if int(r.get("first_close_ms", "99999")) >= 1000:
+        problems.append(f"closing the first took {r.get('first_close_ms')} ms")
+    return problems
+
+
+def check_unplug(s: Seen):
+    """Adapter pulled out while connected: idle, a quick close, and after the replug a new
+    open of the same name works and echoes."""
+    r = s.results
+    print("  " + ", ".join(f"{k} {v}" for k, v in r.items()))
+    want = {"connected": "1", "echo_before": "61", "gone": "1", "back": "1",
+            "reconnected": "1", "echo_after": "62"}
+    problems = [f"{k} is {r.get(k)}, not {v}" for k, v in want.items() if r.get(k) != v]
+    for when in ("unplugged", "replugged"):
+        if int(r.get(f"idle_{when}_permille", "1000")) >= 50:
+            problems.append(f"{when}, the process used {r.get(f'idle_{when}_permille')}‰ "
+                            "of a core")
+    if int(r.get("close_ms", "99999")) >= 1000:
+        problems.append(f"the close took {r.get('close_ms')} ms")
+    return problems
+
+
+@dataclass
+class Case:
+    name: str
+    group: str  # cases of a group share one boot
+    what: str  # what the case shows
+    body: str  # shell run in the guest
+    check: Callable[[Seen], list]
+    setup: str = ""  # shell run before the "stty before"
+    device: str = DEVICE_S1  # the device whose stty is compared
+    env: str = ""
+
+    def script(self):
+        guest = f"env {GUEST_ENV} {self.env} timeout 120 {GUEST}"
+        # Every case starts from the same settings, as another program would leave them;
+        # without echo, since the adapter's far end echoes and the two would ping-pong while
+        # nobody holds the port.
+        return (f'echo "@@BEGIN {self.name}"\n'
+                f"stty -F {self.device} 9600 cs8 -parenb -cstopb clocal -crtscts "
+                f"-parmrk -extproc -echo icanon min 1 time 0\n"
+                f"{self.setup}\n"
+                f'echo "@@STTY-BEFORE"; stty -F {self.device} -a 2>&1\n'
+                f'echo "@@RUN"\n'
+                f"{self.body.replace('GUEST', guest)}\n"
+                f'echo "@@STTY-AFTER"; stty -F {self.device} -a 2>&1\n'
+                f'echo "@@END {self.name}"\n')
+
+
+SECOND_OPENER = """rm -f /tmp/ready /tmp/release
+GUEST hold /tmp/ready /tmp/release > /tmp/hold.log 2>&1 &
+for i in $(seq 600); do [ -e /tmp/ready ] && break; sleep 0.1; done
+GUEST openonce 2>&1
+touch /tmp/release; wait; cat /tmp/hold.log"""
+
+CASES = [
+    Case("dtr_rts_pulse_at_open", "uart", "DTR/RTS off within 1 ms of open()",
+         "GUEST openclose 5 2>&1", check_dtr_pulse),
+    Case("second_opener_leaves_lines", "uart", "a held port's lines never change",
+         SECOND_OPENER, check_second_opener),
+    Case("termios_restored_at_close", "uart", "stty -a after a close equals before",
+         "GUEST openclose 1 2>&1", check_stty_restored),
+    Case("byte_written_before_close", "uart", "sendbyte then close: the byte is sent",
+         "GUEST sendclose 1 10 2>&1", check_drain),
+    Case("extproc_cleared", "uart", "0xFF data arrives once with EXTPROC left on",
+         f"GUEST receive {EXTPROC_DATA} 2>&1", check_extproc, setup=f"stty -F {DEVICE_S1} extproc"),
+    Case("trace_keeps_errno", "uart", "no 'Unknown error' in the trace",
+         "GUEST trace 2>&1", check_trace, env="KELMORA_TRACE=1"),
+    Case("one_connected_component", "uart", "a second component of the process fails",
+         "GUEST two 2>&1", check_two_components),
+    Case("usb_byte_written_before_close", "usb", "the same on the USB adapter",
+         "GUEST sendclose 2 10 2>&1", check_drain_usb, device=DEVICE_USB),
+    # The adapter is found as users find it: COM1 is the first adapter the system lists.
+    Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
+         f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--guest", required=True, help="the built kelmora_vmguest")
+    parser.add_argument("--work", default="vm-rig", help="folder for the run's files")
+    parser.add_argument("--cases", default="", help="comma-separated case names (all if empty)")
+    args = parser.parse_args()
+    work = Path(args.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    cache = Path(os.environ.get("KELMORA_VM_CACHE", Path.home() / ".cache" / "kelmora-vm"))
+    chosen = [c for c in CASES if not args.cases or c.name in args.cases.split(",")]
+    groups = {}
+    for c in chosen:
+        groups.setdefault(c.group, []).append(c)
+
+    started = time.monotonic()
+    failures = []
+    try:
+        vmlinuz, root, version = kernel(cache)
+        initrd = initramfs(work, args.guest, root, version, groups)
+        print(f"kernel {version}, initramfs {initrd.stat().st_size // 1000000} MB "
+              f"({time.monotonic() - started:.0f} s)")
+        for group, cases in groups.items():
+            boot = time.monotonic()
+            machine = Machine(work, vmlinuz, initrd, group)
+            machine.wait()
+            (work / f"console-{group}.log").write_text(
+                "\n".join(f"{t:.6f} {l}" for t, l in machine.console) + "\n")
+            print(f"group {group}: {time.monotonic() - boot:.0f} s")
+            if not any(l.startswith("@@DONE") for _, l in machine.console):
+                failures.append(f"group {group}: the guest did not finish; see "
+                                f"{work}/console-{group}.log")
+            failures += [f"group {group}: monitor: {m}" for m in machine.requests_failed]
+            seen = split_cases(machine)
+            for c in cases:
+                print(f"{c.name} ({c.what})")
+                if c.name not in seen:
+                    failures.append(f"{c.name}: did not run")
+                    continue
+                problems = c.check(seen[c.name])
+                for p in problems:
+                    failures.append(f"{c.name}: {p}")
+                print("  " + ("FAIL: " + "; ".join(problems) if problems else "ok"))
+    except RigError as e:
+        failures.append(f"the rig cannot run: {e}")
+    print(f"total {time.monotonic() - started:.0f} s")
+    if failures:
+        print("\nFAILED:\n  " + "\n  ".join(failures))
+        return 1
+    print("all cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
