@@ -1,6 +1,8 @@
 #include "application.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QVariant>
 #include <cstdio>
 
 #include "tsan.h"
@@ -14,14 +16,21 @@ TApplication::BoxHook& ErrorBoxHook() {
   static TApplication::BoxHook hook;
   return hook;
 }
-QString& TitleText() {
-  static QString title;
-  return title;
+// The title and the unattended state live on the application instance, not in statics of
+// this file: the program and the component's shared library each carry a copy of this code,
+// and both must answer the same (a box the component raises while the program ends on a
+// signal must go to standard error too). Main thread only, as every box.
+constexpr char kTitleProperty[] = "kelmoraTitle";
+constexpr char kUnattendedProperty[] = "kelmoraUnattended";
+
+QVariant AppState(const char* name) {
+  return QCoreApplication::instance() != nullptr ? QCoreApplication::instance()->property(name)
+                                                 : QVariant();
 }
 
-bool& UnattendedFlag() {
-  static bool unattended = false;  // main thread only, as every box
-  return unattended;
+void SetAppState(const char* name, const QVariant& value) {
+  if (QCoreApplication::instance() != nullptr)
+    QCoreApplication::instance()->setProperty(name, value);
 }
 
 void PrintLine(const QString& text) {
@@ -39,7 +48,7 @@ void ShowModalBox(QMessageBox::Icon icon, const QString& text, const QString& ca
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 void TApplication::SetTitle(const QString& title) {
-  TitleText() = title;
+  SetAppState(kTitleProperty, title);
   // applicationDisplayName() follows the application name. Setting the display name itself
   // would make the X11 and Wayland plugins append it to every window title ("Tavrel — Kelmora").
   setApplicationName(title);
@@ -47,15 +56,15 @@ void TApplication::SetTitle(const QString& title) {
 }
 
 QString TApplication::Title() {
-  return TitleText();
+  return AppState(kTitleProperty).toString();
 }
 
 void TApplication::SetUnattended(bool unattended) {
-  UnattendedFlag() = unattended;
+  SetAppState(kUnattendedProperty, unattended);
 }
 
 bool TApplication::Unattended() {
-  return UnattendedFlag();
+  return AppState(kUnattendedProperty).toBool();
 }
 
 void TApplication::MessageBox(const QString& text, const QString& caption) {
