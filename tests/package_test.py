@@ -599,7 +599,7 @@ class WaylandDesktop(unittest.TestCase):
         user = UserSession(0)
         self.addCleanup(user.cleanup)
         env = dict(weston.env(), HOME=user.home, XDG_SESSION_TYPE="wayland",
-                   XDG_CONFIG_DIRS=user.admin)
+                   XDG_CONFIG_DIRS=user.admin, LD_LIBRARY_PATH=Package.get().libdir)
         proc = subprocess.Popen([Package.path("usr/bin/kelmora")], env=env, cwd=user.base,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(proc.communicate, timeout=TIMEOUT)
