@@ -130,9 +130,9 @@ TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
   const std::vector<uint8_t> filler(4096, 0x55);
   size_t filled = 0;
   // The kernel moves bytes on to the peer's side a moment later, which makes room again: fill
-  // until a round after a pause takes nothing.
-  for (size_t round = 0;; ++round) {
-    ASSERT_LT(round, 100u);
+  // until three rounds in a row after a pause take nothing (one alone could be a busy machine).
+  for (size_t round = 0, empty = 0; empty < 3; ++round) {
+    ASSERT_LT(round, 200u);
     size_t took = 0;
     for (size_t chunk : {filler.size(), size_t{1}}) {
       ssize_t n = 0;
@@ -141,8 +141,7 @@ TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
       ASSERT_EQ(errno, EAGAIN);
     }
     filled += took;
-    if (round > 0 && took == 0)
-      break;
+    empty = round > 0 && took == 0 ? empty + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(fcntl(pty_.slave(), F_SETFL, flags), 0);
