@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -23,6 +24,10 @@ struct TDrainCase {
   TStep expected;
   TClock::duration within;  // the verdict comes before this
 };
+
+void PrintTo(const TDrainCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // One character is ten bits: start, eight data bits, stop.
 TClock::duration CharTime(uint32_t baud) {

@@ -785,7 +785,10 @@ TEST_F(TermiosPortTest, CloseDiscardsUnsentOutputAndReturnsAtOnce) {
   // bounded drain cannot empty it.)
   const std::vector<uint8_t> taken = pty_.drain(200);
   EXPECT_TRUE(std::equal(taken.begin(), taken.end(), block.begin()));
-  EXPECT_LE(taken.size(), RoomOfAPeerThatDoesNotRead())
+  // The kernel's count of that room varies by a few KB with the timing of the writes (measured
+  // 11.8 to 15.4 KB): the slack allows for that and stays far below the block.
+  constexpr size_t kBookkeeping = 8192;
+  EXPECT_LE(taken.size(), RoomOfAPeerThatDoesNotRead() + kBookkeeping)
       << "more than the line could hold before the close: the write went on after it";
 }
 
