@@ -25,6 +25,7 @@
 
 #include "comerror.h"
 #include "linemarks.h"
+#include "outputdrain.h"
 #include "portaccess.h"
 #include "termiosconfig.h"
 #include "traceport.h"
@@ -98,28 +99,44 @@ uint32_t BitsPerCharacter(const termios& tio) {
   return bits + ((tio.c_cflag & CSTOPB) != 0 ? 2 : 1);
 }
 
-// Waits until the driver has sent what it holds, for at most the time those bytes take at the
-// line's rate plus a margin, and never longer than kDrainCapMs. tcdrain() cannot be bounded, so
-// the output count is polled. False when bytes are still queued at the end: the line stalled.
-constexpr uint32_t kDrainMarginMs = 20;
-constexpr uint32_t kDrainCapMs = 500;
+// True unless a UART reports bytes still in its FIFO or shift register; drivers without that
+// report (pseudo-terminals, most USB adapters) count as empty.
+bool TransmitterEmpty(int fd) {
+  int lsr = 0;
+  return ioctl(fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) != 0;
+}
 
+// Waits until the driver has sent what it holds, for about the time those bytes take at the
+// line's rate (TOutputDrain has the bounds), and stops at once when the count stands still: a
+// stalled line is given up on, not waited for. tcdrain() cannot be bounded, so the count is
+// polled. A UART's last bytes are waited for too: the settings put back after this would
+// change the rate under them. False when bytes are still queued at the end.
 bool DrainOutput(int fd) {
   termios tio{};
   int queued = 0;
   if (tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCOUTQ, &queued) != 0)
     return true;  // no terminal, or one gone: nothing to wait for
+  const auto held = [fd](int count) {
+    // Bytes in the FIFO count as one still queued, so their wait has the same bounds.
+    return count > 0 ? static_cast<uint32_t>(count) : TransmitterEmpty(fd) ? 0u : 1u;
+  };
   const uint32_t baud = std::max<uint32_t>(BaudFromSpeed(cfgetospeed(&tio)), 50);
-  const uint64_t needMs =
-      uint64_t{static_cast<uint32_t>(std::max(queued, 0))} * BitsPerCharacter(tio) * 1000 / baud;
-  const auto deadline =
-      After(TClock::now(), std::min<uint64_t>(needMs + kDrainMarginMs, kDrainCapMs));
-  while (queued > 0 && TClock::now() < deadline) {
+  const auto charTime = std::chrono::microseconds(uint64_t{BitsPerCharacter(tio)} * 1000000 / baud);
+  TOutputDrain drain(charTime, held(queued), TClock::now());
+  for (;;) {
+    switch (drain.Look(held(queued), TClock::now())) {
+      case TOutputDrain::TStep::Sent:
+        return true;
+      case TOutputDrain::TStep::Stalled:
+      case TOutputDrain::TStep::OutOfTime:
+        return false;
+      case TOutputDrain::TStep::Wait:
+        break;
+    }
     poll(nullptr, 0, 2);
     if (ioctl(fd, TIOCOUTQ, &queued) != 0)
       return true;
   }
-  return queued <= 0;
 }
 
 // The driver raises DTR and RTS inside open(); boards that reset on DTR see a pulse until they
@@ -644,20 +661,20 @@ void TTermiosPort::Close() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
   // Bytes a write has handed to the driver were reported as sent: let the line take them, for
-  // as long as they need at its rate. Under the shared lock, so a call still running elsewhere
-  // fails at once instead of waiting for this.
+  // as long as they need at its rate, unless it is seen to stall. Under the shared lock, so a
+  // call still running elsewhere fails at once instead of waiting for this.
   bool stalled = false;
   {
     TShared shared(fdMutex_);
     stalled = !DrainOutput(fd_);
   }
   std::unique_lock lock(fdMutex_);
-  // Drop what the driver could not send in that time: close() of a tty waits for unsent output
-  // to drain (up to the driver's closing_wait, 30 s by default), which a device that stopped
-  // taking bytes (a stalled adapter) would turn into a frozen window. No write can start
-  // between this and the close: every call holds the shared lock. A line that took everything
-  // is not flushed: a pseudo-terminal counts no output queue, and its flush would throw away
-  // bytes its peer has not picked up yet.
+  // Drop what the driver could not send in that time or on a stalled line: close() of a tty
+  // waits for unsent output to drain (up to the driver's closing_wait, 30 s by default), which a
+  // device that stopped taking bytes (a stalled adapter) would turn into a frozen window. No write
+  // can start between this and the close: every call holds the shared lock. A line that took
+  // everything is not flushed: a pseudo-terminal counts no output queue, and its flush would throw
+  // away bytes its peer has not picked up yet.
   if (stalled)
     tcflush(fd_, TCOFLUSH);
   if (saved_)

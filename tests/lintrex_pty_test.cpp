@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -115,26 +118,58 @@ TEST_F(OnPty, AByteTakenRightBeforeTheCloseStillReachesThePeer) {
   EXPECT_TRUE(pty_.drain(50).empty());
 }
 
-// A peer that reads no more: the byte taken cannot be written, and the close still returns
-// within the write limit of that byte and the bounded drain, not the driver's 30 s.
+// A peer that reads no more: the byte taken cannot be written. The close lets the transmit
+// thread wait its write limit for it, then gives the write up and returns, instead of waiting
+// the driver's 30 s; the byte never reaches the peer.
 TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
   Connect();
-  // Fill the line from the test's own descriptor of the device until it takes no more.
+  // Fill the line from the test's own descriptor of the device until it takes no more, so
+  // that the component's write of the next byte stays pending.
   const int flags = fcntl(pty_.slave(), F_GETFL);
   ASSERT_EQ(fcntl(pty_.slave(), F_SETFL, flags | O_NONBLOCK), 0);
   const std::vector<uint8_t> filler(4096, 0x55);
-  while (write(pty_.slave(), filler.data(), filler.size()) > 0) {
+  size_t filled = 0;
+  // The kernel moves bytes on to the peer's side a moment later, which makes room again: fill
+  // until three rounds in a row after a pause take nothing (one alone could be a busy machine).
+  for (size_t round = 0, empty = 0; empty < 3; ++round) {
+    ASSERT_LT(round, 200u);
+    size_t took = 0;
+    for (size_t chunk : {filler.size(), size_t{1}}) {
+      ssize_t n = 0;
+      while ((n = write(pty_.slave(), filler.data(), chunk)) > 0)
+        took += static_cast<size_t>(n);
+      ASSERT_EQ(errno, EAGAIN);
+    }
+    filled += took;
+    empty = round > 0 && took == 0 ? empty + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(fcntl(pty_.slave(), F_SETFL, flags), 0);
+  ASSERT_GT(filled, 0u);
 
+  owner_.notes.clear();
   ASSERT_TRUE(lx_->sendbyte(0x41));
   QElapsedTimer timer;
   timer.start();
   lx_->Setconnect(false);
-  // Generous: the rest of one 1000 ms write limit and the half-second drain at most.
-  EXPECT_LT(timer.elapsed(), 2500);
+  const qint64 took = timer.elapsed();
+  // Generous: the rest of the one 1000 ms write limit and the drain, which gives up on a
+  // stalled line at once.
+  EXPECT_LT(took, 2000);
   EXPECT_FALSE(lx_->connect());
   EXPECT_EQ(TakeBoxes().back(), std::make_pair(QString("DisConnected"), QString("COM1")));
+  // The write did pend and was given up at its limit (status 2: timed out), not cut short.
+  owner_.Settle(50);
+  std::vector<TNotifyRecorder::Note> sending;
+  std::copy_if(owner_.notes.begin(), owner_.notes.end(), std::back_inserter(sending),
+               [](const TNotifyRecorder::Note& n) { return n.first >= NOTIFY_TXCOUNT; });
+  EXPECT_EQ(sending, std::vector<TNotifyRecorder::Note>({{NOTIFY_TXSTATUS, 2}}))
+      << "close took " << took << " ms";
+
+  // The peer reads again: it gets the filler and nothing of the byte given up.
+  const std::vector<uint8_t> got = pty_.drain(200);
+  EXPECT_EQ(got.size(), filled);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 0x55), static_cast<long>(got.size()));
 }
 
 // The running threads are module-wide, so a second component of the process may not connect

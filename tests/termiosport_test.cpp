@@ -38,6 +38,29 @@ std::vector<uint8_t> Pattern(size_t n) {
   return bytes;
 }
 
+// What a pseudo-terminal whose peer reads nothing takes from writes that wait for room, as a
+// pending write does: filled until a round after a pause takes nothing, since the kernel moves
+// bytes on to the peer's side a moment after a write and makes room again.
+size_t RoomOfAPeerThatDoesNotRead() {
+  TPtyPair pair;
+  const int fd = open(pair.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  const std::vector<uint8_t> block = Pattern(40000);
+  size_t room = 0;
+  // Three empty rounds in a row, so that a busy machine's late move is not taken for a full line.
+  for (int round = 0, empty = 0; round < 200 && empty < 3; ++round) {
+    ssize_t n = 0;
+    size_t took = 0;
+    while ((n = write(fd, block.data(), block.size() - room)) > 0)
+      took += static_cast<size_t>(n);
+    room += took;
+    empty = round > 0 && took == 0 ? empty + 1 : 0;
+    std::this_thread::sleep_for(20ms);
+  }
+  close(fd);
+  return room;
+}
+
 long ElapsedMs(TClock::time_point since) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - since).count());
@@ -761,8 +784,12 @@ TEST_F(TermiosPortTest, CloseDiscardsUnsentOutputAndReturnsAtOnce) {
   // from bytes written a moment before the close. A real device's queue is discarded when the
   // bounded drain cannot empty it.)
   const std::vector<uint8_t> taken = pty_.drain(200);
-  EXPECT_LT(taken.size(), block.size());
   EXPECT_TRUE(std::equal(taken.begin(), taken.end(), block.begin()));
+  // The kernel's count of that room varies by a few KB with the timing of the writes (measured
+  // 11.8 to 15.4 KB): the slack allows for that and stays far below the block.
+  constexpr size_t kBookkeeping = 8192;
+  EXPECT_LE(taken.size(), RoomOfAPeerThatDoesNotRead() + kBookkeeping)
+      << "more than the line could hold before the close: the write went on after it";
 }
 
 }  // namespace
