@@ -11,6 +11,7 @@ line of both programs, one table of cases.
 Usage: package_test.py BUILD_DIR [unittest options]
 """
 import os
+import re
 import shutil
 import stat
 import struct
@@ -41,6 +42,14 @@ def project_version():
             if line.startswith("CMAKE_PROJECT_VERSION:"):
                 return line.split("=", 1)[1].strip()
     raise RuntimeError("no project version in CMakeCache.txt")
+
+
+def sanitized_build():
+    """True in the AddressSanitizer and ThreadSanitizer builds, which go without Debian's
+    hardening flags (the sanitizers instrument the same calls)."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        return any(re.match(r"KELMORA_(ASAN|TSAN):BOOL=(ON|1|TRUE)$", line.strip())
+                   for line in cache)
 
 
 def scratch_dir(prefix):
@@ -375,9 +384,13 @@ class Lintian(unittest.TestCase):
                 tags = [line for line in result.stdout.splitlines()
                         if line[:2] in ("E:", "W:", "I:")]
                 self.assertEqual([t for t in tags if t[:2] in ("E:", "W:")], [], result.stdout)
-                # The binaries are built and stripped as Debian's are.
+                # The binaries are built and stripped as Debian's are; a sanitizer build's
+                # packages only go without the hardening flags.
                 hardening = [t for t in tags if " hardening-" in t
                              or " binary-has-unneeded-section" in t or " unstripped-" in t]
+                if sanitized_build():
+                    hardening = [t for t in hardening if not re.search(
+                        r" hardening-no-(bindnow|fortify-functions) ", t)]
                 self.assertEqual(hardening, [])
 
     def test_every_package_carries_the_copyright_file_and_changelog(self):
