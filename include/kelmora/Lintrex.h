@@ -35,13 +35,17 @@
 // taking the unread bytes out with readcmd. Other line events and failures are posted as
 // NOTIFY_COMEVENT, NOTIFY_COMERROR and NOTIFY_RXFAULT, which the window drops.
 //
-// Open and close. Setconnect(true) opens and configures the port, shows "Connected", then
-// starts both threads. Setconnect(false), also run by the destructor, marks the component
-// disconnected, asks both threads to end (the transmit thread is also woken) and closes the
-// port: its Close wakes every wait of either thread at once, so neither stays blocked on the
-// device. After the "DisConnected" box, deleting each thread waits for its body to return,
-// meanwhile running any Synchronize call it still makes, so the two never wait for each
-// other. A notification still queued finds the component disconnected: readcmd takes nothing.
+// Open and close. Setconnect(true) fails at once while another component of the process is
+// connected; otherwise it opens the port (a device another program has locked is not even
+// opened), turns DTR and RTS off, configures the line, shows "Connected", then starts both
+// threads. Setconnect(false), also run by the destructor, marks the component disconnected,
+// asks the receive thread to end, stops the transmit thread and waits for it (a block sendcmd
+// said was taken is still written, within kWriteLimitMs), then closes the port: its Close wakes
+// every wait at once, lets the line send what the driver holds for as long as that takes at its
+// rate (a stalled line is flushed), and puts back the settings the device had before the open.
+// After the "DisConnected" box, deleting each thread waits for its body to return, meanwhile
+// running any Synchronize call it still makes, so the two never wait for each other. A
+// notification still queued finds the component disconnected: readcmd takes nothing.
 #pragma once
 
 #include <QObject>
