@@ -190,60 +190,75 @@ int OpenInOtherProcess(const std::string& path) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Another process that opens `device` and holds its flock lock until Release (or the end of
+// the test): the way another serial program holds a port.
+class TLockHolder {
+ public:
+  explicit TLockHolder(const std::string& device) {
+    if (pipe(ready_) != 0 || pipe(release_) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(release_[1]);  // so that the parent's close is the end of the pipe
+      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
+      [[maybe_unused]] ssize_t n = write(ready_[1], &locked, 1);
+      char c;
+      n = read(release_[0], &c, 1);
+      _exit(0);
+    }
+    char locked = 0;
+    locked_ = read(ready_[0], &locked, 1) == 1 && locked == 'L';
+  }
+  ~TLockHolder() {
+    Release();
+    for (int fd : {ready_[0], ready_[1], release_[0]})
+      if (fd >= 0)
+        close(fd);
+  }
+  TLockHolder(const TLockHolder&) = delete;
+  TLockHolder& operator=(const TLockHolder&) = delete;
+
+  bool Locked() const { return locked_; }
+  // Ends the holder and waits for it, so the lock is free on return.
+  void Release() {
+    if (release_[1] >= 0) {
+      close(release_[1]);
+      release_[1] = -1;
+    }
+    if (pid_ > 0) {
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
 TEST_F(TermiosPortTest, ExclusiveAgainstOtherProcesses) {
   EXPECT_EQ(OpenInOtherProcess(pty_.slavePath()), 1);
   port_->Close();
   EXPECT_EQ(OpenInOtherProcess(pty_.slavePath()), 0);
 
   // The other way round: while another process holds the device, the open here fails.
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const char* device = pty_.slavePath().c_str();
-  const pid_t holder = fork();
-  if (holder == 0) {
-    close(release[1]);  // so that the parent's close is the end of the pipe
-    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
-    [[maybe_unused]] ssize_t n = write(ready[1], &locked, 1);
-    char c;
-    n = read(release[0], &c, 1);
-    _exit(0);
-  }
-  char locked = 0;
-  ASSERT_EQ(read(ready[0], &locked, 1), 1);
-  EXPECT_EQ(locked, 'L');
+  TLockHolder holder(pty_.slavePath());
+  ASSERT_TRUE(holder.Locked());
   EXPECT_FALSE(OpenTermiosPort(pty_.slavePath()));
-  close(release[1]);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   EXPECT_TRUE(OpenTermiosPort(pty_.slavePath()));
-  for (int fd : {ready[0], ready[1], release[0]})
-    close(fd);
 }
 
 // A device whose lock another process holds is refused as busy without being opened at all:
 // an open raises DTR and RTS on the holder's line, and root would pass its TIOCEXCL.
 TEST(TermiosPortOpen, ADeviceHeldByAnotherProcessIsNeverOpened) {
   TPtyPair pty;
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
   const char* device = pty.slavePath().c_str();
-  const pid_t holder = fork();
-  if (holder == 0) {
-    close(release[1]);
-    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
-    [[maybe_unused]] ssize_t n = write(ready[1], &locked, 1);
-    char c;
-    n = read(release[0], &c, 1);
-    _exit(0);
-  }
-  char locked = 0;
-  ASSERT_EQ(read(ready[0], &locked, 1), 1);
-  ASSERT_EQ(locked, 'L');
+  TLockHolder holder(pty.slavePath());
+  ASSERT_TRUE(holder.Locked());
 
   // Every open of the device node from here on shows as an inotify event.
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -254,12 +269,10 @@ TEST(TermiosPortOpen, ADeviceHeldByAnotherProcessIsNeverOpened) {
   alignas(inotify_event) char events[4096];
   EXPECT_LE(read(watch, events, sizeof events), 0) << "the held device was opened";
 
-  close(release[1]);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   EXPECT_TRUE(OpenTermiosPort(pty.slavePath()));
   EXPECT_GT(read(watch, events, sizeof events), 0) << "a free device is opened";
-  for (int fd : {watch, ready[0], ready[1], release[0]})
-    close(fd);
+  close(watch);
 }
 
 TEST_F(TermiosPortTest, EveryCallFailsAfterClose) {
