@@ -13,10 +13,10 @@
 #include "Lintrex.h"
 #include "application.h"
 #include "captionbuttons.h"
-#include "lintrexnotify.h"
 #include "configlocation.h"
 #include "editnumbers.h"
 #include "framepacer.h"
+#include "lintrexnotify.h"
 
 TForm1* Form1 = nullptr;
 

@@ -139,13 +139,18 @@ TLintrex::Enum_lx_port Com(int n) {
   return static_cast<TLintrex::Enum_lx_port>(n - 1);
 }
 
-// `cycles` opens and closes of COM1, each between marks 0x10+i and 0x20+i.
-int OpenClose(QWidget& owner, int cycles) {
-  TLintrex lx(&owner);
+// The line every case uses, 9600 8N1, on COM<port>.
+void SetLine(TLintrex& lx, int port) {
   lx.setBaudrate(TLintrex::BR9600);
   lx.setBytesize(TLintrex::EIGHT);
   lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(1));
+  lx.setPort(Com(port));
+}
+
+// `cycles` opens and closes of COM1, each between marks 0x10+i and 0x20+i.
+int OpenClose(QWidget& owner, int cycles) {
+  TLintrex lx(&owner);
+  SetLine(lx, 1);
   for (int i = 0; i < cycles; ++i) {
     Mark(0x10 + i);
     lx.Setconnect(true);
@@ -162,10 +167,7 @@ int OpenClose(QWidget& owner, int cycles) {
 // Connects COM1, says so in `ready`, and stays connected until `release` exists.
 int Hold(QWidget& owner, const char* ready, const char* release) {
   TLintrex lx(&owner);
-  lx.setBaudrate(TLintrex::BR9600);
-  lx.setBytesize(TLintrex::EIGHT);
-  lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(1));
+  SetLine(lx, 1);
   lx.Setconnect(true);
   Result("hold_connected", lx.connect() ? 1 : 0);
   if (FILE* f = std::fopen(ready, "w"))
@@ -179,10 +181,7 @@ int Hold(QWidget& owner, const char* ready, const char* release) {
 // One attempt to connect COM1, between marks 0x30 and 0x31.
 int OpenOnce(QWidget& owner) {
   TLintrex lx(&owner);
-  lx.setBaudrate(TLintrex::BR9600);
-  lx.setBytesize(TLintrex::EIGHT);
-  lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(1));
+  SetLine(lx, 1);
   Mark(0x30);
   lx.Setconnect(true);
   Mark(0x31);
@@ -195,10 +194,7 @@ int OpenOnce(QWidget& owner) {
 // `count` times: connect COM<port>, hand one byte over, disconnect at once.
 int SendClose(QWidget& owner, int port, int count) {
   TLintrex lx(&owner);
-  lx.setBaudrate(TLintrex::BR9600);
-  lx.setBytesize(TLintrex::EIGHT);
-  lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(port));
+  SetLine(lx, port);
   std::vector<unsigned char> accepted;
   long long slowest = 0;
   for (int i = 0; i < count; ++i) {
@@ -216,10 +212,7 @@ int SendClose(QWidget& owner, int port, int count) {
 // Connects COM1 with `parity`, has the host send `hex` and reports what readcmd delivered.
 int Receive(QWidget& owner, const std::string& hex) {
   TLintrex lx(&owner);
-  lx.setBaudrate(TLintrex::BR9600);
-  lx.setBytesize(TLintrex::EIGHT);
-  lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(1));
+  SetLine(lx, 1);
   lx.Setconnect(true);
   const std::vector<unsigned char> want = FromHex(hex);
   AskHost("SEND-S1 " + hex);
@@ -234,13 +227,8 @@ int Receive(QWidget& owner, const std::string& hex) {
 int TwoComponents(QWidget& owner) {
   TLintrex first(&owner);
   TLintrex second(&owner);
-  for (TLintrex* lx : {&first, &second}) {
-    lx->setBaudrate(TLintrex::BR9600);
-    lx->setBytesize(TLintrex::EIGHT);
-    lx->setParity(TLintrex::NONEP);
-  }
-  first.setPort(Com(1));
-  second.setPort(Com(2));
+  SetLine(first, 1);
+  SetLine(second, 2);
   first.Setconnect(true);
   Result("first_connected", first.connect() ? 1 : 0);
   second.Setconnect(true);
@@ -274,10 +262,7 @@ bool IsAdapter(const std::string& path) {
 // connected and plugged in again; then the connection is closed and opened anew.
 int Unplug(QWidget& owner) {
   TLintrex lx(&owner);
-  lx.setBaudrate(TLintrex::BR9600);
-  lx.setBytesize(TLintrex::EIGHT);
-  lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(1));
+  SetLine(lx, 1);
   const std::string before = DevicePathFor("COM1");
   Result("device_before", before.empty() ? "-" : before);
   lx.Setconnect(true);
