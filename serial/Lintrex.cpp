@@ -54,6 +54,15 @@ QString TLintrex::portname() const {
   return QStringLiteral("COM%1").arg(static_cast<int>(Fport) + 1);
 }
 
+namespace {
+// A failed open: the box keeps its text; the cause goes to standard error for whoever starts
+// the program there.
+void RefuseOpen(const QString& name, const std::string& cause) {
+  std::fprintf(stderr, "%s\n", cause.c_str());
+  TApplication::MessageBox(QStringLiteral("Can't open port"), name);
+}
+}  // namespace
+
 void TLintrex::Setconnect(bool value) {
   const QString name = portname();
   if (!Fconnect && value) {
@@ -62,8 +71,7 @@ void TLintrex::Setconnect(bool value) {
         expected != this) {
       // Refused like any open that fails: the port is not touched, settings and ring stay.
       hcom = INVALID_HANDLE_VALUE;
-      std::fprintf(stderr, "%s\n", OtherPortOpenLine(name.toStdString()).c_str());
-      TApplication::MessageBox(QStringLiteral("Can't open port"), name);
+      RefuseOpen(name, OtherPortOpenLine(name.toStdString()));
       return;
     }
     const HCOM opened = OpenComPort(name.toStdString());
@@ -71,11 +79,8 @@ void TLintrex::Setconnect(bool value) {
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
       connectedowner.store(nullptr, std::memory_order_release);
-      // The box keeps its text; the cause goes to standard error for whoever starts us there.
-      const std::string line =
-          OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()), ComLastError());
-      std::fprintf(stderr, "%s\n", line.c_str());
-      TApplication::MessageBox(QStringLiteral("Can't open port"), name);
+      RefuseOpen(name, OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()),
+                                       ComLastError()));
       return;
     }
     setcom();
