@@ -11,8 +11,14 @@ TLintrexHolder::TLintrexHolder(QWidget* parent)
   setDesignTime(false);
 }
 
-// The component goes first, while this widget can still take its last notifications.
-TLintrexHolder::~TLintrexHolder() = default;
+// The component goes first, while this widget can still take its last notifications (the
+// "DisConnected" box of its close runs an event loop that delivers them). They are not passed
+// on: a form deletes the holder from QWidget's destructor, after its own class's destructor has
+// run, so its slots must not be called any more.
+TLintrexHolder::~TLintrexHolder() {
+  blockSignals(true);
+  lx_.reset();
+}
 
 void TLintrexHolder::setDesignTime(bool on) {
   designTime_ = on;

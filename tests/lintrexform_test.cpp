@@ -3,9 +3,11 @@
 // `connect` opens the port while the form loads, with the stored settings already in place.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QWidget>
 #include <memory>
 
+#include "application.h"
 #include "comnotify.h"
 #include "fakeconnect.h"
 #include "lintrexholder.h"
@@ -84,6 +86,53 @@ TEST(LintrexHolder, PassesTheComponentsNotificationsOnAsASignal) {
   EXPECT_EQ(got[0], std::make_pair(int{NOTIFY_RXDATA}, 3u));
   EXPECT_EQ(got[1], std::make_pair(int{NOTIFY_TXCOUNT}, 1u));
   EXPECT_EQ(holder.lintrex()->parent(), &holder);
+}
+
+// A form with the holder as its child, as uic builds it: its own class's destructor runs
+// before QWidget's deletes the holder, so from then on the form's slots must not be called.
+class TNotifiedForm : public QWidget {
+ public:
+  TNotifiedForm() : holder(new TLintrexHolder(this)) {
+    QObject::connect(holder, &TLintrexHolder::comnotify, this, &TNotifiedForm::comNotify);
+  }
+  ~TNotifiedForm() override { destroyed = true; }
+  void comNotify(int, unsigned int) { (destroyed ? callsAfterDestructor : callsBefore)++; }
+
+  TLintrexHolder* holder;
+  static inline bool destroyed = false;
+  static inline int callsBefore = 0;
+  static inline int callsAfterDestructor = 0;
+};
+
+TEST(LintrexHolder, PassesNothingOnToAFormWhoseDestructorHasRun) {
+  ClearBoxes();
+  TFakeOpener opener;
+  TNotifiedForm::destroyed = false;
+  TNotifiedForm::callsBefore = TNotifiedForm::callsAfterDestructor = 0;
+  auto* form = new TNotifiedForm;
+  form->holder->lintrex()->Setconnect(true);
+  ASSERT_TRUE(form->holder->lintrex()->connect());
+  PostComNotify(form->holder, NOTIFY_TXCOUNT, 1);
+  ASSERT_TRUE(ProcessEventsUntil([] { return TNotifiedForm::callsBefore == 1; }));
+
+  // The "DisConnected" box of the close runs an event loop, in which a notification still
+  // queued for the holder is delivered.
+  TLintrexHolder* const holder = form->holder;
+  TApplication::BoxHook previous;
+  previous = TApplication::SetMessageBoxHook([&](const QString& text, const QString& caption) {
+    if (previous)
+      previous(text, caption);
+    if (text == QStringLiteral("DisConnected")) {
+      PostComNotify(holder, NOTIFY_RXDATA, 1);
+      QCoreApplication::sendPostedEvents();
+    }
+  });
+  delete form;
+  TApplication::SetMessageBoxHook(previous);
+
+  ASSERT_EQ(MessageBoxes().size(), 2u);
+  EXPECT_EQ(MessageBoxes()[1].text, QStringLiteral("DisConnected"));
+  EXPECT_EQ(TNotifiedForm::callsAfterDestructor, 0);
 }
 
 TEST(LintrexHolder, ShowsItsIconOnlyAtDesignTime) {

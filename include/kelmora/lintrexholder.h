@@ -86,7 +86,8 @@ class KELMORA_LINTREX_EXPORT TLintrexHolder : public QWidget {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  signals:
-  // A WM_COMNOTIFY from the component's threads: the notification code and its value.
+  // A WM_COMNOTIFY from the component's threads: the notification code and its value. None is
+  // emitted once the holder's destruction has begun, since its form is being destroyed too.
   void comnotify(int code, unsigned int value);
 
  protected:
