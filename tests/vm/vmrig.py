@@ -437,7 +437,10 @@ def check_dtr_pulse(s: Seen):
     problems, pulses = [], []
     for i in range(5):
         if 0x10 + i not in s.marks or 0x20 + i not in s.marks:
-            return [f"open {i}: marks missing from the trace"]
+            return problems + [f"open {i}: marks missing from the trace"]
+        if s.results.get(f"open{i}") != "1":
+            problems.append(f"open {i}: the component did not connect")
+            continue
         mcr = between(s.mcr, s.marks[0x10 + i], s.marks[0x20 + i])
         raised = next((k for k, (_, v) in enumerate(mcr) if v & DTR_RTS), None)
         if raised is None:
@@ -641,6 +644,19 @@ CASES = [
 ]
 
 
+def explain(s: Seen):
+    """What a failed case's judgement rests on: the guest's own lines and the UART's modem
+    control, line control and mark writes, in host time, so a failure in CI can be read."""
+    print("  guest lines:")
+    for line in s.lines[:80]:
+        print("    " + line)
+    events = sorted([(t, "MCR", v) for t, v in s.mcr] + [(t, "LCR", v) for t, v in s.lcr]
+                    + [(t, "MARK", v) for v, t in s.marks.items()])
+    print("  register writes (host time, register, value):")
+    for t, name, v in events[:200]:
+        print(f"    {t:.6f} {name} 0x{v:02x}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--guest", required=True, help="the built kelmora_vmguest")
@@ -683,6 +699,8 @@ def main():
                 for p in problems:
                     failures.append(f"{c.name}: {p}")
                 print("  " + ("FAIL: " + "; ".join(problems) if problems else "ok"))
+                if problems:
+                    explain(seen[c.name])
     except RigError as e:
         failures.append(f"the rig cannot run: {e}")
     print(f"total {time.monotonic() - started:.0f} s")
