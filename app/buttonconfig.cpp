@@ -14,20 +14,16 @@
 #include "linefile.h"
 #include "mainwindow.h"
 
-namespace {
-constexpr int kConfigLines = 160;
-}
-
 // The edits in file order: each push button's caption and command, then each toggle button's
 // up caption, up command, down caption and down command.
-std::array<QLineEdit*, 160> TForm1::ConfigEdits() const {
-  std::array<QLineEdit*, kConfigLines> edits{};
+std::array<QLineEdit*, kConfigValueCount> TForm1::ConfigEdits() const {
+  std::array<QLineEdit*, kConfigValueCount> edits{};
   auto out = edits.begin();
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     *out++ = edbtcaption[i];
     *out++ = edbtcommand[i];
   }
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     *out++ = edupcaption[j];
     *out++ = edupcommand[j];
     *out++ = eddowncaption[j];
@@ -41,26 +37,26 @@ std::array<QLineEdit*, 160> TForm1::ConfigEdits() const {
 // one loads what it has; every value not loaded keeps its default, and nothing is reported.
 // Each edit's text before and after is kept: the close tells the user's changes by them.
 void TForm1::LoadConfig() {
-  const std::array<QLineEdit*, kConfigLines> edits = ConfigEdits();
-  for (int k = 0; k < kConfigLines; ++k)
+  const std::array<QLineEdit*, kConfigValueCount> edits = ConfigEdits();
+  for (int k = 0; k < kConfigValueCount; ++k)
     configDefaults[k] = edits[k]->text();
   TLineFile file;
   try {
-    file = ReadLineFile(configReadPath, kConfigLines);
+    file = ReadLineFile(configReadPath, kConfigValueCount);
   } catch (const std::exception&) {
     file = TLineFile();
   }
-  const qsizetype count = std::min<qsizetype>(file.lines.size(), kConfigLines);
+  const qsizetype count = std::min<qsizetype>(file.lines.size(), kConfigValueCount);
   for (qsizetype k = 0; k < count; ++k)
     edits[k]->setText(file.lines[k]);
   file.lines.clear();  // the edits hold the texts now; the bytes are kept for the save
   configFile = std::move(file);
-  for (int k = 0; k < kConfigLines; ++k)
+  for (int k = 0; k < kConfigValueCount; ++k)
     configLoaded[k] = edits[k]->text();
 }
 
 bool TForm1::Normalises(const QLineEdit* edit) const {
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     if (edit == edbtcommand[i])
       return true;
   }
@@ -90,7 +86,7 @@ TLineFile TForm1::ConfigOnDisk() const {
     return file;
   if (info.isFile()) {
     try {
-      return ReadLineFile(info.filePath(), kConfigLines);
+      return ReadLineFile(info.filePath(), kConfigValueCount);
     } catch (const std::exception&) {
     }
   }
@@ -111,10 +107,10 @@ TSaveResult TForm1::SaveConfig() {
   // the file and written it, and then reads what this one wrote.
   const TFolderLock lock(QFileInfo(configPath).absolutePath());
   const TLineFile onDisk = ConfigOnDisk();
-  const std::array<QLineEdit*, kConfigLines> edits = ConfigEdits();
+  const std::array<QLineEdit*, kConfigValueCount> edits = ConfigEdits();
   QStringList values;
-  values.reserve(kConfigLines);
-  for (int k = 0; k < kConfigLines; ++k) {
+  values.reserve(kConfigValueCount);
+  for (int k = 0; k < kConfigValueCount; ++k) {
     const QString text = edits[k]->text();
     if (text != configLoaded[k])
       values.append(text);  // the user's change (typed back to the loaded text, it is none)
@@ -132,7 +128,7 @@ TSaveResult TForm1::SaveConfig() {
     return saved;
   }
   // The file holds these values now; a later save measures the user's changes against them.
-  for (int k = 0; k < kConfigLines; ++k)
+  for (int k = 0; k < kConfigValueCount; ++k)
     configLoaded[k] = values[k];
   return saved;
 }

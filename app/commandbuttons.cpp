@@ -73,12 +73,12 @@ void TForm1::EditChange(QObject* Sender) {
 }
 
 void TForm1::btupdatebuttonClick(QObject* /*Sender*/) {
-  for (int i = 1; i <= 20; ++i)
+  for (int i = 1; i <= kPushButtonCount; ++i)
     SetCaption(btbuttons[i], edbtcaption[i]->text());
 }
 
 void TForm1::btupdatespeedbuttonClick(QObject* /*Sender*/) {
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     QToolButton* const b = sbbuttons[j];
     SetCaption(b, b->isChecked() ? eddowncaption[j]->text() : edupcaption[j]->text());
   }

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Lintrex.h"
+
 #ifndef KELMORA_VERSION
 #define KELMORA_VERSION "0"
 #endif
 
 namespace {
-
-constexpr int kComCount = 20;
 
 void Print(std::FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
@@ -85,7 +85,7 @@ int ReadCommandLine(int argc, char** argv) {
   parser.addOption(help);
   parser.addOption(version);
   std::vector<QCommandLineOption> comOptions;
-  for (int n = 1; n <= kComCount; ++n) {
+  for (int n = 1; n <= TLintrex::kPortCount; ++n) {
     QCommandLineOption option(
         QStringLiteral("com%1").arg(n),
         n == 1 ? QStringLiteral("Uses <device> (such as /dev/ttyUSB0) for COM1, as "
@@ -112,7 +112,7 @@ int ReadCommandLine(int argc, char** argv) {
     return Refuse(
         parser,
         QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
-  for (int n = 1; n <= kComCount; ++n) {
+  for (int n = 1; n <= TLintrex::kPortCount; ++n) {
     const QCommandLineOption& option = comOptions[n - 1];
     if (parser.isSet(option) && parser.value(option).isEmpty())
       return Refuse(parser, QStringLiteral("--com%1 needs a device path").arg(n));
@@ -120,7 +120,7 @@ int ReadCommandLine(int argc, char** argv) {
 
   // The port layer finds the device of "COM<n>" in KELMORA_COM<n>; the option overrides the
   // environment. Set here, before any thread exists.
-  for (int n = 1; n <= kComCount; ++n) {
+  for (int n = 1; n <= TLintrex::kPortCount; ++n) {
     const QCommandLineOption& option = comOptions[n - 1];
     if (parser.isSet(option)) {
       const QByteArray name = QStringLiteral("KELMORA_COM%1").arg(n).toLatin1();

@@ -44,10 +44,10 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   LoadConfig();
 
   // Every toggle button starts up, so it shows its up caption.
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     SetCaption(btbuttons[i], edbtcaption[i]->text());
   }
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     SetCaption(sbbuttons[j], edupcaption[j]->text());
   }
 }
@@ -83,12 +83,12 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FillControlArrays() {
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     btbuttons[i] = Button[i];
     edbtcaption[i] = Edit[PushCaptionEdit(i)];
     edbtcommand[i] = Edit[CommandEdit(PushCaptionEdit(i))];
   }
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     sbbuttons[j] = SpeedButton[j];
     edupcaption[j] = Edit[UpCaptionEdit(j)];
     edupcommand[j] = Edit[CommandEdit(UpCaptionEdit(j))];
@@ -111,15 +111,15 @@ void Wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Q
 void TForm1::WireHandlers() {
   Wire(this, btconnect, &QPushButton::clicked, &TForm1::btconnectClick);
   Wire(this, btsetup, &QPushButton::clicked, &TForm1::btsetupClick);
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     Wire(this, btbuttons[i], &QPushButton::clicked, &TForm1::ButtonClick);
   }
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     Wire(this, sbbuttons[j], &QToolButton::clicked, &TForm1::SpeedButtonClick);
   }
   // Only these 23 command edits keep themselves at a byte value; textChanged also fires when
   // the text is set by the program, as the load needs.
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     Wire(this, edbtcommand[i], &QLineEdit::textChanged, &TForm1::EditChange);
   }
   for (int j : kNormalisingToggles) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 
+#include "controlcounts.h"
 #include "linefile.h"
 
 class QCheckBox;
@@ -112,7 +113,7 @@ class TForm1 : public QWidget {
   void FillControlArrays();
   void WireHandlers();
   void LoadConfig();
-  std::array<QLineEdit*, 160> ConfigEdits() const;
+  std::array<QLineEdit*, kConfigValueCount> ConfigEdits() const;
   TLineFile ConfigOnDisk() const;
   bool Normalises(const QLineEdit* edit) const;
   QString ShownAfterLoad(const QLineEdit* edit, const QString& line) const;
@@ -127,23 +128,23 @@ class TForm1 : public QWidget {
   TLineFile configFile;         // the bytes loaded, so that unedited lines are saved unchanged
   // Each config edit's text before the load (its default) and after it; a value whose text
   // differs from the loaded one is the user's change.
-  std::array<QString, 160> configDefaults;
-  std::array<QString, 160> configLoaded;
+  std::array<QString, kConfigValueCount> configDefaults;
+  std::array<QString, kConfigValueCount> configLoaded;
 
   // Controls by number, as created; index 0 unused.
-  std::array<QPushButton*, 21> Button{};
-  std::array<QToolButton*, 31> SpeedButton{};
-  std::array<QLineEdit*, 161> Edit{};
+  std::array<QPushButton*, kPushButtonCount + 1> Button{};
+  std::array<QToolButton*, kToggleButtonCount + 1> SpeedButton{};
+  std::array<QLineEdit*, kConfigValueCount + 1> Edit{};
 
   // The control arrays, indexed by a control's number (its Tag for the buttons).
-  std::array<QPushButton*, 21> btbuttons{};
-  std::array<QToolButton*, 31> sbbuttons{};
-  std::array<QLineEdit*, 21> edbtcaption{};
-  std::array<QLineEdit*, 21> edbtcommand{};
-  std::array<QLineEdit*, 31> edupcaption{};
-  std::array<QLineEdit*, 31> edupcommand{};
-  std::array<QLineEdit*, 31> eddowncaption{};
-  std::array<QLineEdit*, 31> eddowncommand{};
+  std::array<QPushButton*, kPushButtonCount + 1> btbuttons{};
+  std::array<QToolButton*, kToggleButtonCount + 1> sbbuttons{};
+  std::array<QLineEdit*, kPushButtonCount + 1> edbtcaption{};
+  std::array<QLineEdit*, kPushButtonCount + 1> edbtcommand{};
+  std::array<QLineEdit*, kToggleButtonCount + 1> edupcaption{};
+  std::array<QLineEdit*, kToggleButtonCount + 1> edupcommand{};
+  std::array<QLineEdit*, kToggleButtonCount + 1> eddowncaption{};
+  std::array<QLineEdit*, kToggleButtonCount + 1> eddowncommand{};
   std::array<QCheckBox*, 8> cbbits{};
 };
 

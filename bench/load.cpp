@@ -13,6 +13,7 @@
 #include "benchform.h"
 #include "comnotify.h"
 #include "constants.h"
+#include "lintrexcodes.h"
 #include "phases.h"
 #include "ptypair.h"
 #include "tthread.h"
@@ -40,7 +41,7 @@ TReceiveRun Receive(TBenchContext& ctx, uint64_t seed, double rate, int ms) {
     if (n > 0)
       lastNs = NowNs();
   };
-  const uint64_t overflows0 = form.rxFaults[kFaultRingOverflow];
+  const uint64_t overflows0 = form.rxFaults[RXFAULT_RING_OVERFLOW];
   const uint64_t stores0 = form.notifications[NOTIFY_RXDATA];
   const int64_t cpu0 = ProcessCpuNs();
   TStreamWriter writer(ctx.pty->master(), seed, rate, ms);
@@ -63,7 +64,7 @@ TReceiveRun Receive(TBenchContext& ctx, uint64_t seed, double rate, int ms) {
   TReceiveRun run;
   run.written = writer.written();
   run.checked = check.checked();
-  run.overflows = form.rxFaults[kFaultRingOverflow] - overflows0;
+  run.overflows = form.rxFaults[RXFAULT_RING_OVERFLOW] - overflows0;
   run.stores = form.notifications[NOTIFY_RXDATA] - stores0;
   run.lossless = check.intact() && run.checked == run.written && run.overflows == 0;
   const double seconds = static_cast<double>(lastNs - writer.startNs()) / 1e9;

@@ -26,6 +26,8 @@
 #include "benchutil.h"
 #include "comnotify.h"
 #include "constants.h"
+#include "controlcounts.h"
+#include "lintrexcodes.h"
 
 namespace {
 
@@ -160,9 +162,9 @@ class TSentCheck {
 void WriteConfig(const QString& dir) {
   TByteStream values(0x50AC0004);
   std::ofstream out((dir + "/config.txt").toStdString());
-  for (int i = 1; i <= 20; ++i)
+  for (int i = 1; i <= kPushButtonCount; ++i)
     out << "P" << i << "\n" << static_cast<int>(values.Next()) << "\n";
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     out << "U" << j << "\n" << static_cast<int>(values.Next()) << "\n";
     out << "D" << j << "\n" << static_cast<int>(values.Next()) << "\n";
   }
@@ -201,9 +203,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<QAbstractButton*> buttons;
-  for (int i = 1; i <= 20; ++i)
+  for (int i = 1; i <= kPushButtonCount; ++i)
     buttons.push_back(form.findChild<QAbstractButton*>(QStringLiteral("Button%1").arg(i)));
-  for (int j = 1; j <= 30; ++j)
+  for (int j = 1; j <= kToggleButtonCount; ++j)
     buttons.push_back(form.findChild<QAbstractButton*>(QStringLiteral("SpeedButton%1").arg(j)));
 
   // Receive direction: every byte the window takes out of the ring is checked.
@@ -303,7 +305,7 @@ int main(int argc, char** argv) {
   const int64_t mainCpu = ThreadCpuNs() - main0;
   rss.push_back(RssKb());
   form.onBytes = nullptr;
-  const uint64_t overflows = form.rxFaults[kFaultRingOverflow];
+  const uint64_t overflows = form.rxFaults[RXFAULT_RING_OVERFLOW];
   uint64_t faults = 0;
   for (uint64_t f : form.rxFaults)
     faults += f;

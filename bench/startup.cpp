@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "controlcounts.h"
 #include "phases.h"
 #include "ptypair.h"
 #include "xsession.h"
@@ -62,9 +63,9 @@ void StartOnce(TMapWatch& watch, const std::string& display, TSubject& s) {
 // caption, up command, down caption and down command.
 std::string NormalConfig() {
   std::string text;
-  for (int i = 1; i <= 20; ++i)
+  for (int i = 1; i <= kPushButtonCount; ++i)
     text += "Button " + std::to_string(i) + "\n" + std::to_string(i) + "\n";
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     text += "Up " + std::to_string(j) + "\n" + std::to_string(j) + "\n";
     text += "Down " + std::to_string(j) + "\n" + std::to_string(j + 100) + "\n";
   }

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kValues = 160;
-
 [[noreturn]] void Fail(const char* what, int position = 0) {
   std::fprintf(stderr, "config fuzzer: %s", what);
   if (position > 0)
@@ -38,20 +36,20 @@ constexpr int kValues = 160;
 
 // The edits in file order, found by their names: each push button's caption and command, then
 // each toggle button's up caption, up command, down caption and down command.
-std::array<QLineEdit*, kValues> EditsInFileOrder(const TForm1& form) {
+std::array<QLineEdit*, kConfigValueCount> EditsInFileOrder(const TForm1& form) {
   std::vector<int> numbers;
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     numbers.push_back(PushCaptionEdit(i));
     numbers.push_back(CommandEdit(PushCaptionEdit(i)));
   }
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     numbers.push_back(UpCaptionEdit(j));
     numbers.push_back(CommandEdit(UpCaptionEdit(j)));
     numbers.push_back(DownCaptionEdit(j));
     numbers.push_back(CommandEdit(DownCaptionEdit(j)));
   }
-  std::array<QLineEdit*, kValues> edits{};
-  for (int k = 0; k < kValues; ++k) {
+  std::array<QLineEdit*, kConfigValueCount> edits{};
+  for (int k = 0; k < kConfigValueCount; ++k) {
     edits[k] = form.findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(numbers[k]));
     if (edits[k] == nullptr)
       Fail("an edit is missing", k + 1);
@@ -226,7 +224,7 @@ struct TFuzzState {
   std::unique_ptr<TApplication> app;
   std::unique_ptr<QTemporaryDir> dir;
   QString configPath;
-  std::array<QString, kValues> defaults;
+  std::array<QString, kConfigValueCount> defaults;
 };
 
 TFuzzState* state = nullptr;
@@ -242,11 +240,11 @@ void WriteConfig(const uint8_t* data, size_t size) {
 
 // Builds the window on the current file, takes its 160 values, types `typed` (where given)
 // into the first caption, and closes it, which writes the file anew.
-std::array<QString, kValues> StartAndClose(const QString* typed = nullptr) {
-  std::array<QString, kValues> values;
+std::array<QString, kConfigValueCount> StartAndClose(const QString* typed = nullptr) {
+  std::array<QString, kConfigValueCount> values;
   TForm1 form(nullptr, state->dir->path());
-  const std::array<QLineEdit*, kValues> edits = EditsInFileOrder(form);
-  for (int k = 0; k < kValues; ++k)
+  const std::array<QLineEdit*, kConfigValueCount> edits = EditsInFileOrder(form);
+  for (int k = 0; k < kConfigValueCount; ++k)
     values[k] = edits[k]->text();
   if (typed != nullptr)
     edits[0]->setText(*typed);
@@ -289,10 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The reader by itself. The lines are cut as the reference splitter cuts them, and each
   // keeps its very bytes.
-  const TLineFile file = ReadLineFile(state->configPath, kValues);
-  if (file.lines.size() > kValues || file.raw.size() != file.lines.size())
+  const TLineFile file = ReadLineFile(state->configPath, kConfigValueCount);
+  if (file.lines.size() > kConfigValueCount || file.raw.size() != file.lines.size())
     Fail("more lines than asked for, or lines without their bytes");
-  const std::vector<std::string_view> lines = ReferenceLines(bytes, kValues);
+  const std::vector<std::string_view> lines = ReferenceLines(bytes, kConfigValueCount);
   if (static_cast<size_t>(file.lines.size()) != lines.size())
     Fail("the line count differs from the reference");
   for (size_t k = 0; k < lines.size(); ++k) {
@@ -331,8 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         typed->append(QChar(unit));
     }
   }
-  const std::array<QString, kValues> shown = StartAndClose(typed ? &*typed : nullptr);
-  for (int k = 0; k < kValues; ++k) {
+  const std::array<QString, kConfigValueCount> shown = StartAndClose(typed ? &*typed : nullptr);
+  for (int k = 0; k < kConfigValueCount; ++k) {
     QString expected = state->defaults[k];
     if (k < file.lines.size()) {
       // A line edit holds at most 32767 characters.
@@ -344,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("an edit does not show its line or its default", k + 1);
   }
 
-  std::array<QString, kValues> saved = shown;
+  std::array<QString, kConfigValueCount> saved = shown;
   if (typed)
     saved[0] = *typed;
 
@@ -353,10 +351,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // encoding's documented replacement where it cannot hold the text.
   const QByteArray writtenBytes = ReadAll(state->configPath);
   const std::vector<QByteArray> writtenLines = CrLfLines(writtenBytes);
-  if (writtenLines.size() != kValues)
+  if (writtenLines.size() != kConfigValueCount)
     Fail("the written file does not have 160 lines");
-  bool unchanged = file.lines.size() == kValues;
-  for (int k = 0; k < kValues; ++k) {
+  bool unchanged = file.lines.size() == kConfigValueCount;
+  for (int k = 0; k < kConfigValueCount; ++k) {
     const QByteArray& line = writtenLines[static_cast<size_t>(k)];
     if (k < file.lines.size() && saved[k] == file.lines[k]) {
       if (line != file.raw[k])
@@ -383,11 +381,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Read again, it shows the same values, unless the bytes that decided the encoding were all
   // in commands the window rewrote as numbers: the rest may then read in another encoding.
-  const TLineFile written = ReadLineFile(state->configPath, 2 * kValues);
-  if (written.lines.size() != kValues)
+  const TLineFile written = ReadLineFile(state->configPath, 2 * kConfigValueCount);
+  if (written.lines.size() != kConfigValueCount)
     Fail("the written file does not read as 160 lines");
   if (written.encoding == file.encoding) {
-    for (int k = 0; k < kValues; ++k) {
+    for (int k = 0; k < kConfigValueCount; ++k) {
       const std::optional<QByteArray> held = ExpectedChangedLine(saved[k], file.encoding);
       if (written.lines[k] != saved[k] && held && Decode(*held, file.encoding) == saved[k])
         Fail("the written file does not read back as the values shown", k + 1);

@@ -31,7 +31,6 @@ constexpr uint8_t kParities[] = {EVENPARITY, MARKPARITY, NOPARITY, ODDPARITY};
 constexpr uint8_t kStopBits[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
 
 constexpr uint32_t kEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;  // 0x00C1
-constexpr uint32_t kQueueSize = 1024;
 
 // Looks `ordinal` up in `table`; false (and the member untouched) outside the table.
 template <typename T, size_t N>
@@ -157,7 +156,7 @@ bool TLintrex::sendbyte(unsigned char value) {
 }
 
 bool TLintrex::sendcmd(const unsigned char* data, int len) {
-  if (len < 1 || len > 255)
+  if (len < 1 || len > kSendBlockSize)
     return false;
   // Rather than spinning while a block is in flight, sleep until the slot is free: same
   // results in the same order, without burning the processor for up to a second.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Lintrex.h"
 #include "comnotify.h"
 
 namespace {
-constexpr int kRingSize = 512;
-constexpr int kQuarter = 128;
-constexpr uint32_t kBlock = 128;
-constexpr uint32_t kQueueSize = 1024;
+// Without rxfeedback, a block posts NOTIFY_RXDATA only when it moves the write position into
+// another quarter of the ring.
+constexpr int kQuarter = TLintrex::kRingSize / 4;
 }  // namespace
 
 Tlintrexthread::Tlintrexthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_,
@@ -100,12 +100,12 @@ void Tlintrexthread::readblock(uint32_t count, unsigned int shortAtOnce, unsigne
 
 void Tlintrexthread::readqueued(uint32_t queued) {
   uint32_t n = queued;
-  if (n >= kQueueSize)
+  if (n >= TLintrex::kQueueSize)
     post(NOTIFY_RXFAULT, RXFAULT_QUEUE_FULL);
-  while (n > kBlock) {
-    readblock(kBlock, RXFAULT_BLOCK_SHORT_AT_ONCE, RXFAULT_BLOCK_SHORT_PENDING,
+  while (n > TLintrex::kReadBlockSize) {
+    readblock(TLintrex::kReadBlockSize, RXFAULT_BLOCK_SHORT_AT_ONCE, RXFAULT_BLOCK_SHORT_PENDING,
               RXFAULT_BLOCK_FAILED);
-    n -= kBlock;
+    n -= TLintrex::kReadBlockSize;
   }
   if (n != 0) {
     readblock(n, RXFAULT_REST_SHORT_AT_ONCE, RXFAULT_REST_SHORT_PENDING, RXFAULT_REST_FAILED);
@@ -117,7 +117,7 @@ void Tlintrexthread::readqueued(uint32_t queued) {
   do {
     uint32_t waiting = 0;
     hcom->Queued(waiting);
-    const uint32_t count = std::clamp<uint32_t>(waiting, 1, kBlock);
+    const uint32_t count = std::clamp<uint32_t>(waiting, 1, TLintrex::kReadBlockSize);
     switch (hcom->Read(chunk, count, chunklen)) {
       case TIoStart::Completed:
         break;
@@ -138,19 +138,19 @@ void Tlintrexthread::storechunk() {
   const int n = static_cast<int>(chunklen);
   const int w = writepos;
   const int r = readpos;
-  const int unread = (w - r + kRingSize) % kRingSize;
-  const bool overflow = n > kRingSize - 1 - unread;
+  const int unread = (w - r + TLintrex::kRingSize) % TLintrex::kRingSize;
+  const bool overflow = n > TLintrex::kRingSize - 1 - unread;
   if (overflow)
     post(NOTIFY_RXFAULT, RXFAULT_RING_OVERFLOW);
-  const int start = (w + 1) % kRingSize;
-  const int first = std::min(n, kRingSize - start);
+  const int start = (w + 1) % TLintrex::kRingSize;
+  const int first = std::min(n, TLintrex::kRingSize - start);
   std::memcpy(rxbuf + start, chunk, static_cast<size_t>(first));
   std::memcpy(rxbuf, chunk + first, static_cast<size_t>(n - first));
-  const int neww = (w + n) % kRingSize;
+  const int neww = (w + n) % TLintrex::kRingSize;
   writepos = neww;
   // On overflow keep the newest 511 bytes rather than losing the block just received.
   if (overflow)
-    readpos = (neww + 1) % kRingSize;
+    readpos = (neww + 1) % TLintrex::kRingSize;
   if (rxfeedback || w / kQuarter != neww / kQuarter)
     post(NOTIFY_RXDATA, chunklen);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Lintrex.h"
 #include "comnotify.h"
 
 TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
@@ -84,7 +85,7 @@ void TlintrexTxthread::setidle() {
 }
 
 bool TlintrexTxthread::submit(const unsigned char* data, int len) {
-  if (static_cast<unsigned int>(len) > 255)
+  if (static_cast<unsigned int>(len) > TLintrex::kSendBlockSize)
     return false;
   if (len == 0)
     return false;

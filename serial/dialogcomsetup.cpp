@@ -32,8 +32,6 @@ Tlintrexsetupdlg::ModalHook& modalhook() {
   return hook;
 }
 
-constexpr int kPortCount = 20;
-
 // One label and its list, in the order the rows appear.
 struct TRowSpec {
   QLabel* Tlintrexsetupdlg::*label;
@@ -48,7 +46,7 @@ struct TRowSpec {
 
 QStringList portitems() {
   QStringList items;
-  for (int n = 1; n <= kPortCount; ++n) {
+  for (int n = 1; n <= TLintrex::kPortCount; ++n) {
     items << QStringLiteral("COM%1").arg(n);
   }
   return items;

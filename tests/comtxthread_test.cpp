@@ -18,6 +18,14 @@ namespace {
 using Note = TNotifyRecorder::Note;
 using Notes = std::vector<Note>;
 
+// The notes a write posts: the bytes it put on the line, and how it ended.
+Note Sent(unsigned int count) {
+  return {NOTIFY_TXCOUNT, count};
+}
+Note Status(unsigned int status) {
+  return {NOTIFY_TXSTATUS, status};
+}
+
 class Transmit : public ::testing::Test {
  protected:
   void Make() { thread_ = std::make_unique<TlintrexTxthread>(true, port_, &owner_); }
@@ -48,12 +56,27 @@ TEST_F(Transmit, EveryWriteOutcomeIsReportedAsTheFeedbackSwitchSays) {
   const auto C = TIoStart::Completed;
   const auto P = TIoStart::Pending;
   const OutcomeCase cases[] = {
-      {"completed at once", {C, 3, TWriteWait::Completed, false}, {{5, 3}, {6, 5}}, {{6, 5}}},
-      {"pending, completed with 3", {P, 3, TWriteWait::Completed, false}, {{5, 3}}, {}},
-      {"pending, completed with 0", {P, 0, TWriteWait::Completed, false}, {{6, 1}}, {{6, 1}}},
-      {"pending, timed out", {P, 0, TWriteWait::Timeout, false}, {{6, 2}}, {{6, 2}}},
-      {"pending, wait failed", {P, 0, TWriteWait::Failed, false}, {{6, 3}}, {{6, 3}}},
-      {"failed at once", {TIoStart::Failed, 0, TWriteWait::Completed, false}, {{6, 4}}, {{6, 4}}},
+      {"completed at once",
+       {C, 3, TWriteWait::Completed, false},
+       {Sent(3), Status(TXSTATUS_COMPLETED_AT_ONCE)},
+       {Status(TXSTATUS_COMPLETED_AT_ONCE)}},
+      {"pending, completed with 3", {P, 3, TWriteWait::Completed, false}, {Sent(3)}, {}},
+      {"pending, completed with 0",
+       {P, 0, TWriteWait::Completed, false},
+       {Status(TXSTATUS_PENDING_NOTHING_WRITTEN)},
+       {Status(TXSTATUS_PENDING_NOTHING_WRITTEN)}},
+      {"pending, timed out",
+       {P, 0, TWriteWait::Timeout, false},
+       {Status(TXSTATUS_TIMED_OUT)},
+       {Status(TXSTATUS_TIMED_OUT)}},
+      {"pending, wait failed",
+       {P, 0, TWriteWait::Failed, false},
+       {Status(TXSTATUS_WAIT_FAILED)},
+       {Status(TXSTATUS_WAIT_FAILED)}},
+      {"failed at once",
+       {TIoStart::Failed, 0, TWriteWait::Completed, false},
+       {Status(TXSTATUS_FAILED)},
+       {Status(TXSTATUS_FAILED)}},
   };
   Make();
   thread_->Resume();
@@ -114,7 +137,7 @@ TEST_F(Transmit, ABlockNotYetPickedUpWhenStoppedIsStillWritten) {
   thread_->WaitFor();
   owner_.Settle(30);
   EXPECT_EQ(port_->Writes(), std::vector<std::vector<uint8_t>>({{0x42}}));
-  EXPECT_EQ(owner_.notes, Notes({{5, 1}, {6, 5}}));
+  EXPECT_EQ(owner_.notes, Notes({Sent(1), Status(TXSTATUS_COMPLETED_AT_ONCE)}));
 }
 
 TEST_F(Transmit, StopWhileWaitingEndsWithoutWritingOrPosting) {
@@ -139,7 +162,7 @@ TEST_F(Transmit, StopWhileWritingReportsThatWriteFirst) {
   port_->Release();
   thread_->WaitFor();
   owner_.Settle(30);
-  EXPECT_EQ(owner_.notes, Notes({{5, 1}}));
+  EXPECT_EQ(owner_.notes, Notes({Sent(1)}));
 }
 
 // The component's sending operations over the scripted port.
@@ -196,7 +219,7 @@ TEST_F(Sending, ASecondSendWaitsForTheFirstWriteToEndWithoutSpinning) {
   // Blocking rather than spinning: far less than the second of processor time a spin burns.
   EXPECT_LT(static_cast<double>(cpu) / CLOCKS_PER_SEC, 0.5);
   owner_.Settle(30);
-  EXPECT_EQ(owner_.notes.front(), Note(NOTIFY_TXSTATUS, 2));
+  EXPECT_EQ(owner_.notes.front(), Status(TXSTATUS_TIMED_OUT));
 }
 
 TEST_F(Sending, FeedbackComesBackWithEveryNewConnection) {
@@ -205,13 +228,14 @@ TEST_F(Sending, FeedbackComesBackWithEveryNewConnection) {
   ASSERT_TRUE(lx_->sendbyte(1));
   ASSERT_TRUE(lx_->sendbyte(2));  // waits for the first write
   owner_.Settle(30);
-  EXPECT_EQ(owner_.notes, Notes({{6, 5}, {6, 5}}));
+  EXPECT_EQ(owner_.notes,
+            Notes({Status(TXSTATUS_COMPLETED_AT_ONCE), Status(TXSTATUS_COMPLETED_AT_ONCE)}));
   lx_->Setconnect(false);
   lx_->Setconnect(true);
   owner_.Settle(30);
   owner_.notes.clear();
   ASSERT_TRUE(lx_->sendbyte(3));
   ASSERT_TRUE(ProcessEventsUntil([&] { return owner_.notes.size() >= 2; }));
-  EXPECT_EQ(owner_.notes, Notes({{5, 1}, {6, 5}}));
+  EXPECT_EQ(owner_.notes, Notes({Sent(1), Status(TXSTATUS_COMPLETED_AT_ONCE)}));
 }
 }  // namespace

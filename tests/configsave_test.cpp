@@ -32,9 +32,9 @@ constexpr uid_t kNobody = 65534;
 
 QByteArray ConfigBytes(const QByteArray& firstLine) {
   QByteArray bytes = firstLine + "\r\n1\r\n";
-  for (int i = 2; i <= 20; ++i)
+  for (int i = 2; i <= kPushButtonCount; ++i)
     bytes += "Button1\r\n1\r\n";
-  for (int j = 1; j <= 30; ++j)
+  for (int j = 1; j <= kToggleButtonCount; ++j)
     bytes += "UpCaption\r\n1\r\nDownCaption\r\n1\r\n";
   return bytes;
 }

@@ -13,6 +13,8 @@
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 #include <memory>
 
+#include "Lintrex.h"
+
 namespace {
 
 class DesignerPlugin : public ::testing::Test {
@@ -54,7 +56,7 @@ TEST_F(DesignerPlugin, WidgetShowsTheSixSettingsWithTheirEnumerations) {
     QStringList keys;  // empty: not an enumeration
   };
   QStringList ports;
-  for (int n = 1; n <= 20; ++n)
+  for (int n = 1; n <= TLintrex::kPortCount; ++n)
     ports << QStringLiteral("COM%1").arg(n);
   // In the order of Designer's property editor rows; connect comes last, so a form sets it
   // after the settings.

@@ -106,7 +106,7 @@ TEST_F(SetupTest, MainWindowSettingsOpenWithTheirItemsSelectedAndOkKeepsThem) {
     bool editable;
   };
   QStringList ports;
-  for (int n = 1; n <= 20; ++n)
+  for (int n = 1; n <= TLintrex::kPortCount; ++n)
     ports << QStringLiteral("COM%1").arg(n);
   const std::vector<Row> rows = {
       {&Dlg::cbport, ports, "COM1", false},

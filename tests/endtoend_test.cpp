@@ -155,9 +155,9 @@ TEST_F(EndToEndTest, ConnectClickPushAndToggleButtonsSeeTheEchoThenCloseSavesThe
   // config.txt: 160 CR LF lines in file order, with the edited commands in their places.
   const QByteArray file = FileBytes(ConfigFile());
   QList<QByteArray> lines = file.split('\n');
-  ASSERT_EQ(lines.size(), 161);
+  ASSERT_EQ(lines.size(), kConfigValueCount + 1);
   EXPECT_EQ(lines.takeLast(), "");  // the last line ends with CR LF too
-  for (int k = 1; k <= 160; ++k) {
+  for (int k = 1; k <= kConfigValueCount; ++k) {
     SCOPED_TRACE(k);
     ASSERT_TRUE(lines[k - 1].endsWith('\r'));
     const QByteArray value = lines[k - 1].chopped(1);

@@ -26,9 +26,9 @@ constexpr qint64 kMiB = qint64{1} << 20;
 QStringList Values(TForm1& form) {
   const TForm1Probe probe(form);
   QStringList values;
-  for (int i = 1; i <= 20; ++i)
+  for (int i = 1; i <= kPushButtonCount; ++i)
     values << probe.edbtcaption(i)->text() << probe.edbtcommand(i)->text();
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     values << probe.edupcaption(j)->text() << probe.edupcommand(j)->text()
            << probe.eddowncaption(j)->text() << probe.eddowncommand(j)->text();
   }
@@ -71,9 +71,9 @@ class HostileConfigTest : public FormTest {
     ASSERT_TRUE(form->close());
     EXPECT_TRUE(ErrorBoxes().empty());
     const QByteArray bytes = FileBytes(ConfigFile());
-    EXPECT_EQ(bytes.count("\r\n"), 160);
-    EXPECT_EQ(bytes.count('\r'), 160);
-    EXPECT_EQ(bytes.count('\n'), 160);
+    EXPECT_EQ(bytes.count("\r\n"), kConfigValueCount);
+    EXPECT_EQ(bytes.count('\r'), kConfigValueCount);
+    EXPECT_EQ(bytes.count('\n'), kConfigValueCount);
     EXPECT_TRUE(bytes.endsWith("\r\n"));
     EXPECT_FALSE(bytes.contains('\0'));
     EXPECT_EQ(ReadLineFile(ConfigFile(), 1000).lines, shown);
@@ -121,7 +121,7 @@ TEST_F(HostileConfigTest, SparseGigabyteEndsAtItsFirstNulByte) {
     PutSparse(c.head, kGiB);
     TForm1& f = Start();
     const QStringList values = Values(f);
-    for (int k = 0; k < 160; ++k) {
+    for (int k = 0; k < kConfigValueCount; ++k) {
       const QString loaded = NormalisingAt(k + 1) ? "0" : "v" + QString::number(k + 1);
       EXPECT_EQ(values[k], k < c.lines ? loaded : DefaultAt(k + 1)) << "line " << k + 1;
     }
@@ -142,7 +142,7 @@ TEST_F(HostileConfigTest, TenMegabyteLineIsSkippedToItsEndAndTheRestLoads) {
   const QStringList values = Values(f);
   // The line edit holds the first 32767 characters of the kept part of the line.
   EXPECT_EQ(values[0], QString(32767, u'w'));
-  for (int k = 1; k < 160; ++k)  // the normalising edits turn "v.." into 0
+  for (int k = 1; k < kConfigValueCount; ++k)  // the normalising edits turn "v.." into 0
     EXPECT_EQ(values[k], NormalisingAt(k + 1) ? "0" : "v" + QString::number(k + 1))
         << "line " << k + 1;
   if (bytesRead >= 0) {
@@ -167,9 +167,9 @@ TEST_F(HostileConfigTest, BinaryNoiseLoadsWhatItHasAndIsWrittenAsLines) {
       b = static_cast<char>(byte(random));
     PutFile(ConfigFile(), noise);
     TForm1& f = Start();
-    const TLineFile file = ReadLineFile(ConfigFile(), 160);
+    const TLineFile file = ReadLineFile(ConfigFile(), kConfigValueCount);
     if (c.lowestByte == 1) {
-      EXPECT_EQ(file.lines.size(), 160);
+      EXPECT_EQ(file.lines.size(), kConfigValueCount);
     }
     const QStringList values = Values(f);
     for (int k = 0; k < file.lines.size(); ++k) {
@@ -228,7 +228,7 @@ TEST_F(HostileConfigTest, AFileThatNeverEndsIsReadOnlyUpToTheCap) {
 
   const QStringList values = Values(f);
   EXPECT_EQ(values[0], QString(32767, u'e')) << "the line as far as it was read";
-  for (int k = 1; k < 160; ++k)
+  for (int k = 1; k < kConfigValueCount; ++k)
     EXPECT_EQ(values[k], DefaultAt(k + 1)) << "line " << k + 1;
   // What the writer got rid of: the bytes read plus at most what the pipe held.
   EXPECT_GE(written.load(), kMaxReadBytes);

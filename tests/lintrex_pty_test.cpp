@@ -48,7 +48,7 @@ class OnPty : public ::testing::Test {
     std::vector<uint8_t> got;
     ProcessEventsUntil(
         [&] {
-          unsigned char buffer[512];
+          unsigned char buffer[TLintrex::kRingSize];
           int n = 0;
           if (lx_->readcmd(buffer, n))
             got.insert(got.end(), buffer, buffer + n);
@@ -158,12 +158,12 @@ TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
   EXPECT_LT(took, 2000);
   EXPECT_FALSE(lx_->connect());
   EXPECT_EQ(TakeBoxes().back(), std::make_pair(QString("DisConnected"), QString("COM1")));
-  // The write did pend and was given up at its limit (status 2: timed out), not cut short.
+  // The write did pend and was given up at its limit (TXSTATUS_TIMED_OUT), not cut short.
   owner_.Settle(50);
   std::vector<TNotifyRecorder::Note> sending;
   std::copy_if(owner_.notes.begin(), owner_.notes.end(), std::back_inserter(sending),
                [](const TNotifyRecorder::Note& n) { return n.first >= NOTIFY_TXCOUNT; });
-  EXPECT_EQ(sending, std::vector<TNotifyRecorder::Note>({{NOTIFY_TXSTATUS, 2}}))
+  EXPECT_EQ(sending, std::vector<TNotifyRecorder::Note>({{NOTIFY_TXSTATUS, TXSTATUS_TIMED_OUT}}))
       << "close took " << took << " ms";
 
   // The peer reads again: it gets the filler and nothing of the byte given up.
@@ -224,7 +224,7 @@ TEST_F(OnPty, UnreadBytesSurviveACloseAndReopen) {
   pty_.write({1, 2, 3});
   ASSERT_TRUE(owner_.WaitFor(1));
   lx_->Setconnect(false);
-  unsigned char buffer[512];
+  unsigned char buffer[TLintrex::kRingSize];
   int count = 0;
   EXPECT_FALSE(lx_->readcmd(buffer, count));
   Connect();
@@ -335,7 +335,7 @@ TEST(OnMarkedLine, ABreakReachesTheReceiveThreadAsItsEventNotAsAByte) {
     bool breakSeen = false;
     ProcessEventsUntil(
         [&] {
-          unsigned char buffer[512];
+          unsigned char buffer[TLintrex::kRingSize];
           int n = 0;
           if (lx.readcmd(buffer, n))
             got.insert(got.end(), buffer, buffer + n);

@@ -110,13 +110,13 @@ TEST_F(FormTest, CommandButtonsCarryTagAndGroup) {
   TForm1& f = MakeForm();
   auto* gb1 = Child<QGroupBox>(f, "gb1");
   auto* gb2 = Child<QGroupBox>(f, "gb2");
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     auto* b = Child<QPushButton>(f, QStringLiteral("Button%1").arg(i));
     ASSERT_NE(b, nullptr) << i;
     EXPECT_TRUE(gb1->isAncestorOf(b));
     EXPECT_EQ(b->property("Tag").toInt(), i);
   }
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     auto* b = Child<QToolButton>(f, QStringLiteral("SpeedButton%1").arg(j));
     ASSERT_NE(b, nullptr) << j;
     EXPECT_TRUE(gb2->isAncestorOf(b));
@@ -178,11 +178,11 @@ TEST_F(FormTest, SettingsBoxesSitOnTheirPagesWithTheirNumbers) {
       seen.insert(edit);
     }
   }
-  EXPECT_EQ(seen.size(), 160u);
-  EXPECT_EQ(f.findChildren<QLineEdit*>().size(), 160);
+  EXPECT_EQ(seen.size(), size_t{kConfigValueCount});
+  EXPECT_EQ(f.findChildren<QLineEdit*>().size(), kConfigValueCount);
   // Number labels beside the command buttons.
-  EXPECT_EQ(NumberLabels(Child<QWidget>(f, "gb1")), Range(1, 20));
-  EXPECT_EQ(NumberLabels(Child<QWidget>(f, "gb2")), Range(1, 30));
+  EXPECT_EQ(NumberLabels(Child<QWidget>(f, "gb1")), Range(1, kPushButtonCount));
+  EXPECT_EQ(NumberLabels(Child<QWidget>(f, "gb2")), Range(1, kToggleButtonCount));
   // Each settings page has exactly its one "Update" button.
   const std::pair<const char*, const char*> updates[] = {{"TabSheet2", "btupdatebutton"},
                                                          {"TabSheet1", "btupdatespeedbutton"},
@@ -230,18 +230,18 @@ TEST_F(FormTest, ControlArraysFollowTheEditNumbering) {
   }
   // The six edit arrays together hold every edit once.
   std::set<QLineEdit*> all;
-  for (int i = 1; i <= 20; ++i)
+  for (int i = 1; i <= kPushButtonCount; ++i)
     all.insert({probe.edbtcaption(i), probe.edbtcommand(i)});
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     all.insert({probe.edupcaption(j), probe.edupcommand(j), probe.eddowncaption(j),
                 probe.eddowncommand(j)});
   }
   all.erase(nullptr);
-  EXPECT_EQ(all.size(), 160u);
-  for (int i = 1; i <= 20; ++i) {
+  EXPECT_EQ(all.size(), size_t{kConfigValueCount});
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     EXPECT_EQ(probe.btbuttons(i), Child<QPushButton>(f, QStringLiteral("Button%1").arg(i)));
   }
-  for (int j = 1; j <= 30; ++j) {
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
     EXPECT_EQ(probe.sbbuttons(j), Child<QToolButton>(f, QStringLiteral("SpeedButton%1").arg(j)));
   }
   for (int k = 0; k < 8; ++k) {
@@ -307,9 +307,9 @@ QByteArray Joined(int from, int to, const char* lineEnd) {
 
 QByteArray DefaultFile() {
   QByteArray bytes;
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < kPushButtonCount; ++i)
     bytes += "Button1\r\n1\r\n";
-  for (int j = 0; j < 30; ++j)
+  for (int j = 0; j < kToggleButtonCount; ++j)
     bytes += "UpCaption\r\n1\r\nDownCaption\r\n1\r\n";
   return bytes;
 }
@@ -322,12 +322,12 @@ struct TLoadCase {
 
 std::vector<TLoadCase> LoadCases() {
   QStringList all;
-  for (int k = 1; k <= 160; ++k)
+  for (int k = 1; k <= kConfigValueCount; ++k)
     all << ValueAt(k);
   std::vector<TLoadCase> cases;
-  cases.push_back({"CR LF", Joined(1, 160, "\r\n"), all});
-  cases.push_back({"LF", Joined(1, 160, "\n"), all});
-  cases.push_back({"CR", Joined(1, 160, "\r"), all});
+  cases.push_back({"CR LF", Joined(1, kConfigValueCount, "\r\n"), all});
+  cases.push_back({"LF", Joined(1, kConfigValueCount, "\n"), all});
+  cases.push_back({"CR", Joined(1, kConfigValueCount, "\r"), all});
   // LF CR ends two lines, the second one empty; at the very end too.
   QStringList withEmpties;
   for (int k = 1; k <= 80; ++k)
@@ -338,7 +338,7 @@ std::vector<TLoadCase> LoadCases() {
                        QByteArray("12\0"
                                   "34\r\n",
                                   6) +
-                       Joined(31, 160, "\r\n"),
+                       Joined(31, kConfigValueCount, "\r\n"),
                    all.mid(0, 29) << "12"});
   cases.push_back({"empty", QByteArray(), {}});
   cases.push_back({"39 lines", Joined(1, 39, "\r\n"), all.mid(0, 39)});
@@ -347,8 +347,10 @@ std::vector<TLoadCase> LoadCases() {
   QStringList spaces = all;
   spaces[0] = "   ";
   spaces[40] = " ";
-  cases.push_back({"spaces only",
-                   "   \r\n" + Joined(2, 40, "\r\n") + " \r\n" + Joined(42, 160, "\r\n"), spaces});
+  cases.push_back(
+      {"spaces only",
+       "   \r\n" + Joined(2, 40, "\r\n") + " \r\n" + Joined(42, kConfigValueCount, "\r\n"),
+       spaces});
   return cases;
 }
 
@@ -358,7 +360,7 @@ TEST_F(FormTest, LoadTakesTheLinesInPositionOrderAndKeepsDefaultsBeyond) {
     PutFile(ConfigFile(), c.bytes);
     TForm1& f = MakeForm();
     const TForm1Probe probe(f);
-    for (int k = 1; k <= 160; ++k) {
+    for (int k = 1; k <= kConfigValueCount; ++k) {
       QString expected = DefaultAt(k);
       if (k <= c.lines.size()) {
         expected = c.lines[k - 1];
@@ -367,9 +369,9 @@ TEST_F(FormTest, LoadTakesTheLinesInPositionOrderAndKeepsDefaultsBeyond) {
       }
       EXPECT_EQ(PositionEdit(f, k)->text(), expected) << "line " << k;
     }
-    for (int i = 1; i <= 20; ++i)
+    for (int i = 1; i <= kPushButtonCount; ++i)
       EXPECT_EQ(probe.btbuttons(i)->text(), probe.edbtcaption(i)->text());
-    for (int j = 1; j <= 30; ++j)
+    for (int j = 1; j <= kToggleButtonCount; ++j)
       EXPECT_EQ(probe.sbbuttons(j)->text(), probe.edupcaption(j)->text());
     EXPECT_TRUE(ErrorBoxes().empty());
     EXPECT_TRUE(MessageBoxes().empty());
@@ -379,9 +381,9 @@ TEST_F(FormTest, LoadTakesTheLinesInPositionOrderAndKeepsDefaultsBeyond) {
 TEST_F(FormTest, WithoutAFileEverythingIsDefaultAndCloseWritesTheDefaultFile) {
   TForm1& f = MakeForm();
   const TForm1Probe probe(f);
-  for (int i = 1; i <= 20; ++i)
+  for (int i = 1; i <= kPushButtonCount; ++i)
     EXPECT_EQ(probe.btbuttons(i)->text(), "Button1");
-  for (int j = 1; j <= 30; ++j)
+  for (int j = 1; j <= kToggleButtonCount; ++j)
     EXPECT_EQ(probe.sbbuttons(j)->text(), "UpCaption");
   EXPECT_TRUE(Child<QGroupBox>(f, "gb1")->isHidden());
   f.show();
@@ -393,7 +395,7 @@ TEST_F(FormTest, WithoutAFileEverythingIsDefaultAndCloseWritesTheDefaultFile) {
 
 TEST_F(FormTest, LoadedCommandsAreNormalisedOnlyInTheNormalisingEdits) {
   QStringList lines;
-  for (int k = 1; k <= 160; ++k)
+  for (int k = 1; k <= kConfigValueCount; ++k)
     lines << DefaultAt(k);
   lines[1] = "300";   // command of push button 1
   lines[3] = "abc";   // command of push button 2
@@ -418,7 +420,7 @@ TEST_F(FormTest, CloseRewritesAnyFileInTheWrittenForm) {
   TForm1& f = MakeForm();
   f.show();
   EXPECT_TRUE(f.close());
-  EXPECT_EQ(FileBytes(ConfigFile()), Joined(1, 160, "\r\n"));
+  EXPECT_EQ(FileBytes(ConfigFile()), Joined(1, kConfigValueCount, "\r\n"));
 }
 
 TEST_F(FormTest, CloseSavesEditsAsTheyStandWithoutUpdate) {
@@ -439,7 +441,7 @@ TEST_F(FormTest, CloseSavesEditsAsTheyStandWithoutUpdate) {
 
 TEST_F(FormTest, Gb18030FileLoadsChineseAndIsWrittenBackUnchanged) {
   QByteArray bytes;
-  for (int k = 1; k <= 160; ++k) {
+  for (int k = 1; k <= kConfigValueCount; ++k) {
     if (k == 1) {
       bytes += "\xB2\xD9\xD7\xF7";  // 操作
     } else if (k == 43) {
@@ -713,7 +715,7 @@ TEST_F(ConnectedFormTest, ToggleButtonAlternatesCaptionAndCommand) {
   EXPECT_EQ(b->text(), "UpCaption");
   EXPECT_EQ(Sent(), Bytes({1}));
   // No other toggle button moves.
-  for (int j = 2; j <= 30; ++j)
+  for (int j = 2; j <= kToggleButtonCount; ++j)
     EXPECT_FALSE(probe->sbbuttons(j)->isChecked()) << j;
 }
 
@@ -913,7 +915,7 @@ TEST_F(FormTest, ToggleButtonsTakeNoKeyboardFocus) {
   const TForm1Probe probe(f);
   ASSERT_TRUE(ShowActive(f));
   f.gb2->show();
-  for (int j = 1; j <= 30; ++j)
+  for (int j = 1; j <= kToggleButtonCount; ++j)
     EXPECT_EQ(probe.sbbuttons(j)->focusPolicy(), Qt::NoFocus) << j;
   // Tab runs through every control that takes the focus and never stops on a toggle button.
   SetFocusTo(f.btconnect);
@@ -953,23 +955,23 @@ TEST_F(FormTest, LongAndCjkCaptionsKeepTheButtonsAndTheWindowAtTheirSizes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int i = 1; i <= 20; ++i)
+    for (int i = 1; i <= kPushButtonCount; ++i)
       probe.edbtcaption(i)->setText(c.caption);
-    for (int j = 1; j <= 30; ++j)
+    for (int j = 1; j <= kToggleButtonCount; ++j)
       probe.edupcaption(j)->setText(c.caption);
     f.btupdatebutton->click();
     f.btupdatespeedbutton->click();
     QApplication::processEvents();
     EXPECT_EQ(f.minimumSizeHint(), minimum);
     EXPECT_EQ(f.sizeHint(), hint);
-    for (int i : {1, 20}) {
+    for (int i : {1, kPushButtonCount}) {
       QPushButton* b = probe.btbuttons(i);
       EXPECT_EQ(b->size(), QSize(75, 25));
       EXPECT_EQ(b->text(), c.caption);
       EXPECT_EQ(b->toolTip(), c.fits ? QString() : c.caption);
       EXPECT_EQ(ShownCaption(*b) == c.caption, c.fits);
     }
-    for (int j : {1, 30}) {
+    for (int j : {1, kToggleButtonCount}) {
       QToolButton* b = probe.sbbuttons(j);
       EXPECT_EQ(b->size(), QSize(89, 22));
       EXPECT_EQ(b->toolTip(), c.fits ? QString() : c.caption);

@@ -228,9 +228,9 @@ TEST_F(RealInputTest, LongAndCjkCaptionsOnTheDisplay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int i = 1; i <= 20; ++i)
+    for (int i = 1; i <= kPushButtonCount; ++i)
       probe->edbtcaption(i)->setText(c.caption.arg(i));
-    for (int j = 1; j <= 30; ++j)
+    for (int j = 1; j <= kToggleButtonCount; ++j)
       probe->edupcaption(j)->setText(c.caption.arg(j));
     f.btupdatebutton->click();
     f.btupdatespeedbutton->click();

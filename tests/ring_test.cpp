@@ -15,6 +15,12 @@ namespace {
 using Note = TNotifyRecorder::Note;
 using Notes = std::vector<Note>;
 
+// The notes a store posts: the bytes it stored, and the overflow that dropped the oldest.
+Note Stored(unsigned int count) {
+  return {NOTIFY_RXDATA, count};
+}
+const Note kOverflow = {NOTIFY_RXFAULT, RXFAULT_RING_OVERFLOW};
+
 class Ring : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,7 +40,7 @@ class Ring : public ::testing::Test {
     lx_->ringwritepos() = w;
     model_.clear();
     for (int i = r; i != w;) {
-      i = (i + 1) % 512;
+      i = (i + 1) % TLintrex::kRingSize;
       lx_->ringbuffer()[i] = static_cast<unsigned char>(i * 7);
       model_.push_back(static_cast<uint8_t>(i * 7));
     }
@@ -45,13 +51,13 @@ class Ring : public ::testing::Test {
       rxthread->chunkdata()[k] = static_cast<unsigned char>(first + k);
       model_.push_back(static_cast<uint8_t>(first + k));
     }
-    while (model_.size() > 511)
+    while (model_.size() > TLintrex::kRingSize - 1)
       model_.pop_front();
     rxthread->chunkcount() = static_cast<uint32_t>(n);
     rxthread->storechunk();
   }
   std::vector<uint8_t> ReadAll() {
-    unsigned char buffer[512];
+    unsigned char buffer[TLintrex::kRingSize];
     int count = -1;
     if (!lx_->readcmd(buffer, count))
       return {};
@@ -80,19 +86,19 @@ struct StoreCase {
 
 TEST_F(Ring, StoreWrapsNotifiesAndKeepsTheNewest511) {
   const StoreCase cases[] = {
-      {"20 bytes from 500 wrap to 8; quarter 3 to 0", 500, 500, 20, false, {{1, 20}}, 8},
-      {"5 bytes from 511 land at 0..4", 511, 511, 5, false, {{1, 5}}, 4},
+      {"20 bytes from 500 wrap to 8; quarter 3 to 0", 500, 500, 20, false, {Stored(20)}, 8},
+      {"5 bytes from 511 land at 0..4", 511, 511, 5, false, {Stored(5)}, 4},
       {"same quarter posts nothing", 100, 100, 10, false, {}, 110},
-      {"into the next quarter posts", 120, 120, 10, false, {{1, 10}}, 130},
-      {"one byte onto 128 posts", 127, 127, 1, false, {{1, 1}}, 128},
+      {"into the next quarter posts", 120, 120, 10, false, {Stored(10)}, 130},
+      {"one byte onto 128 posts", 127, 127, 1, false, {Stored(1)}, 128},
       {"one byte onto 129 posts nothing", 128, 128, 1, false, {}, 129},
-      {"one byte onto 0 posts", 511, 511, 1, false, {{1, 1}}, 0},
-      {"with feedback every block posts", 100, 100, 10, true, {{1, 10}}, 110},
-      {"empty ring, 128 bytes: no fault", 7, 7, 128, true, {{1, 128}}, 135},
-      {"384 unread and 127 more fill it to 511", 0, 384, 127, true, {{1, 127}}, 511},
-      {"384 unread and 128 more overflow", 0, 384, 128, true, {{2, 11}, {1, 128}}, 0},
-      {"500 unread and 20 more overflow", 0, 500, 20, true, {{2, 11}, {1, 20}}, 8},
-      {"511 unread and one more overflow", 300, 299, 1, false, {{2, 11}}, 300},
+      {"one byte onto 0 posts", 511, 511, 1, false, {Stored(1)}, 0},
+      {"with feedback every block posts", 100, 100, 10, true, {Stored(10)}, 110},
+      {"empty ring, 128 bytes: no fault", 7, 7, 128, true, {Stored(128)}, 135},
+      {"384 unread and 127 more fill it to 511", 0, 384, 127, true, {Stored(127)}, 511},
+      {"384 unread and 128 more overflow", 0, 384, 128, true, {kOverflow, Stored(128)}, 0},
+      {"500 unread and 20 more overflow", 0, 500, 20, true, {kOverflow, Stored(20)}, 8},
+      {"511 unread and one more overflow", 300, 299, 1, false, {kOverflow}, 300},
   };
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +133,7 @@ TEST_F(Ring, ReadcmdTakesUnreadBytesOldestFirstAcrossTheWrap) {
 
 TEST_F(Ring, EmptyRingLeavesOutputsAlone) {
   Place(42, 42);
-  unsigned char buffer[512];
+  unsigned char buffer[TLintrex::kRingSize];
   buffer[0] = 0x5A;
   int count = 77;
   EXPECT_FALSE(lx_->readcmd(buffer, count));
@@ -153,7 +159,7 @@ TEST_F(Ring, UnreadBytesWaitThroughACloseForTheNextOpen) {
   Place(20, 25);
   const std::vector<uint8_t> expected(model_.begin(), model_.end());
   lx_->Setconnect(false);
-  unsigned char buffer[512];
+  unsigned char buffer[TLintrex::kRingSize];
   int count = 0;
   unsigned char byte = 0;
   EXPECT_FALSE(lx_->readcmd(buffer, count));

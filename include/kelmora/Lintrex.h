@@ -78,11 +78,21 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Q_ENUM(Enum_lx_parity)
   enum Enum_lx_stopbits : int8_t { ONEBIT, ONE5BITS, TWOBITS };
   Q_ENUM(Enum_lx_stopbits)
-  // Only COM1 to COM4 are named, yet the field holds any port number from 0 to 19.
+  // Only COM1 to COM4 are named, yet the field holds any port number from 0 to kPortCount - 1.
   enum Enum_lx_port : int8_t { COM1, COM2, COM3, COM4 };
   Q_ENUM(Enum_lx_port)
 
+  // The ports the component offers: "COM1" to "COM20".
+  static constexpr int kPortCount = 20;
+  // The receive ring's bytes; it holds at most kRingSize - 1 unread ones.
   static constexpr int kRingSize = 512;
+  // The driver's receive and transmit queue sizes asked for at the open; a wait that finds this
+  // many bytes or more queued reports RXFAULT_QUEUE_FULL.
+  static constexpr int kQueueSize = 1024;
+  // The most bytes the receive thread reads at once: one block handed to the ring.
+  static constexpr int kReadBlockSize = 128;
+  // The longest block sendcmd takes.
+  static constexpr int kSendBlockSize = 255;
 
   // `Owner` is the window that receives the notifications; it is captured once, here.
   explicit TLintrex(QWidget* Owner);

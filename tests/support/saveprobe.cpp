@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
       const QString typing = QString::fromLocal8Bit(argv[++a]);
       const qsizetype eq = typing.indexOf(QLatin1Char('='));
       const int line = typing.left(eq).toInt();
-      if (eq < 0 || line < 1 || line > 160)
+      if (eq < 0 || line < 1 || line > kConfigValueCount)
         return Usage(argv[0]);
       typings.push_back({line, typing.mid(eq + 1)});
     } else if (caption == nullptr) {
