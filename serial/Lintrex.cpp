@@ -11,6 +11,7 @@
 #include "comport.h"
 #include "comthread.h"
 #include "comtxthread.h"
+#include "lineconfig.h"
 #include "portnames.h"
 
 Tlintrexthread* rxthread = nullptr;
@@ -21,24 +22,11 @@ namespace {
 // module-wide, so a second component connected beside it would send on its port and take its
 // threads away; it is refused instead. Claimed before the open, given back at the close.
 std::atomic<TLintrex*> connectedowner{nullptr};
-}  // namespace
 
-namespace {
-// Line values of each setting, indexed by the setting's ordinal.
-constexpr uint32_t kBaudRates[] = {2400, 4800, 9600, 19200, 38400, 57600};
-constexpr uint8_t kByteSizes[] = {4, 8};
-constexpr uint8_t kParities[] = {EVENPARITY, MARKPARITY, NOPARITY, ODDPARITY};
-constexpr uint8_t kStopBits[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
-
-constexpr uint32_t kEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;  // 0x00C1
-
-// Looks `ordinal` up in `table`; false (and the member untouched) outside the table.
-template <typename T, size_t N>
-bool Lookup(const T (&table)[N], int ordinal, T& out) {
-  if (ordinal < 0 || static_cast<size_t>(ordinal) >= N)
-    return false;
-  out = table[ordinal];
-  return true;
+// The line values of the component's settings.
+TLineValues LineOf(const TLintrex& component) {
+  return LineValuesOfSettings(component.baudrate(), component.bytesize(), component.parity(),
+                              component.stopbits());
 }
 }  // namespace
 
@@ -83,14 +71,7 @@ void TLintrex::Setconnect(bool value) {
       return;
     }
     setcom();
-    hcom->SetMask(kEventMask);
-    TCommTimeouts timeouts;
-    timeouts.ReadIntervalTimeout = 1;
-    timeouts.ReadTotalTimeoutMultiplier = 10;
-    timeouts.ReadTotalTimeoutConstant = 10;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
-    hcom->SetTimeouts(timeouts);
+    SetReceiveEvents(*hcom);
     TApplication::MessageBox(QStringLiteral("Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port
     // (and perhaps opened a new one with threads of its own): start the threads only on the
@@ -133,21 +114,7 @@ void TLintrex::Setconnect(bool value) {
 void TLintrex::setcom() {
   if (hcom == INVALID_HANDLE_VALUE)
     return;
-  TDcb dcb;
-  hcom->GetState(dcb);
-  // A setting outside its table leaves that member as the driver reported it.
-  Lookup(kBaudRates, Fbaudrate, dcb.BaudRate);
-  Lookup(kByteSizes, Fbytesize, dcb.ByteSize);
-  Lookup(kParities, Fparity, dcb.Parity);
-  Lookup(kStopBits, Fstopbits, dcb.StopBits);
-  dcb.fOutX = false;
-  dcb.fInX = false;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
-  dcb.fAbortOnError = false;
-  dcb.EvtChar = 0;
-  dcb.fParity = false;
-  hcom->SetState(dcb);
+  SetLine(*hcom, LineOf(*this));
   hcom->Setup(kQueueSize, kQueueSize);
 }
 

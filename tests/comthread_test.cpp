@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <numeric>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "comnotify.h"
@@ -59,37 +61,54 @@ class ReceiveCycle : public ::testing::Test {
 };
 
 struct MaskCase {
+  const char* name;
   uint32_t mask;
   uint32_t errors;
   Notes expected;
   bool reads;
 };
 
-TEST_F(ReceiveCycle, EventMasksDecideWhatIsPostedAndRead) {
-  const MaskCase cases[] = {
-      {0x0001, 0, {{NOTIFY_RXDATA, 2}}, true},
-      {0x0081, 0x0008, {{NOTIFY_COMERROR, 0x0008}, {NOTIFY_RXDATA, 2}}, true},
-      {0x0040, 0x0010, {{NOTIFY_COMERROR, 0x0010}, {NOTIFY_COMEVENT, 0x0040}}, false},
-      {0x0041, 0, {{NOTIFY_COMERROR, 0}, {NOTIFY_RXDATA, 2}, {NOTIFY_COMEVENT, 0x0041}}, true},
-      {0x0080, 0x0002, {{NOTIFY_COMERROR, 0x0002}}, false},
-  };
-  Start();
-  int waits = 0;
-  for (const MaskCase& c : cases) {
-    SCOPED_TRACE(c.mask);
-    owner_.notes.clear();
-    const size_t readsBefore = port_->ReadCounts().size();
-    port_->ScriptClear({c.errors, 2});
-    if (c.reads)
-      port_->ScriptRead({TIoStart::Completed, {0x41, 0x42}, true});
-    port_->ScriptWait({TIoStart::Pending, true, c.mask});
-    RunScript(++waits);
-    EXPECT_EQ(owner_.notes, c.expected);
-    const size_t reads = port_->ReadCounts().size() - readsBefore;
-    // With EV_RXCHAR: the remainder read of 2, then one empty draining read.
-    EXPECT_EQ(reads, c.reads ? 2u : 0u);
-  }
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class EventMasks : public ReceiveCycle, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(EventMasks, DecideWhatIsPostedAndRead) {
+  const MaskCase& c = GetParam();
+  port_->ScriptClear({c.errors, 2});
+  if (c.reads)
+    port_->ScriptRead({TIoStart::Completed, {0x41, 0x42}, true});
+  port_->ScriptWait({TIoStart::Pending, true, c.mask});
+  Start();
+  RunScript(1);
+  EXPECT_EQ(owner_.notes, c.expected);
+  // With EV_RXCHAR: the remainder read of 2, then one empty draining read.
+  EXPECT_EQ(port_->ReadCounts().size(), c.reads ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, EventMasks,
+    ::testing::Values(
+        MaskCase{"DataAlone", EV_RXCHAR, 0, {{NOTIFY_RXDATA, 2}}, true},
+        MaskCase{"DataAndLineError",
+                 EV_RXCHAR | EV_ERR,
+                 CE_FRAME,
+                 {{NOTIFY_COMERROR, CE_FRAME}, {NOTIFY_RXDATA, 2}},
+                 true},
+        MaskCase{"BreakAlone",
+                 EV_BREAK,
+                 CE_BREAK,
+                 {{NOTIFY_COMERROR, CE_BREAK}, {NOTIFY_COMEVENT, EV_BREAK}},
+                 false},
+        MaskCase{
+            "DataAndBreak",
+            EV_RXCHAR | EV_BREAK,
+            0,
+            {{NOTIFY_COMERROR, 0}, {NOTIFY_RXDATA, 2}, {NOTIFY_COMEVENT, EV_RXCHAR | EV_BREAK}},
+            true},
+        MaskCase{"LineErrorAlone", EV_ERR, CE_OVERRUN, {{NOTIFY_COMERROR, CE_OVERRUN}}, false}),
+    [](const ::testing::TestParamInfo<MaskCase>& row) { return std::string(row.param.name); });
 
 struct ReadCase {
   const char* name;
@@ -100,86 +119,99 @@ struct ReadCase {
   size_t stored;  // bytes that reach the ring
 };
 
-TEST_F(ReceiveCycle, ReadSizesFaultsAndWhatIsStored) {
-  const auto P = TIoStart::Pending;
-  const auto C = TIoStart::Completed;
-  const auto F = TIoStart::Failed;
-  const ReadCase cases[] = {
-      {"300 queued: 128, 128, 44, then draining",
-       300,
-       {{C, Bytes(128), true}, {C, Bytes(128), true}, {C, Bytes(44), true}, {C, {7}, true}},
-       {128, 128, 44, 1, 1},
-       {{1, 128}, {1, 128}, {1, 44}, {1, 1}},
-       301},
-      {"256 queued: a block read and a remainder read of 128",
-       256,
-       {{C, Bytes(128), true}, {P, Bytes(128), true}},
-       {128, 128, 1},
-       {{1, 128}, {1, 128}},
-       256},
-      {"0 queued: draining alone", 0, {{P, {9}, true}}, {1, 1}, {{1, 1}}, 1},
-      {"fault 2: short block read at once, the bytes are kept",
-       129,
-       {{C, Bytes(100), true}, {C, {5}, true}},
-       {128, 1, 1},
-       {{2, 2}, {1, 100}, {1, 1}},
-       101},
-      {"fault 3: short pending block read",
-       129,
-       {{P, Bytes(60), true}, {C, {5}, true}},
-       {128, 1, 1},
-       {{2, 3}, {1, 60}, {1, 1}},
-       61},
-      {"fault 4: failed block read, reading goes on",
-       129,
-       {{F, {}, true}, {C, {5}, true}},
-       {128, 1, 1},
-       {{2, 4}, {1, 1}},
-       1},
-      {"fault 5: short remainder read at once",
-       10,
-       {{C, Bytes(4), true}},
-       {10, 1},
-       {{2, 5}, {1, 4}},
-       4},
-      {"fault 6: short pending remainder read",
-       10,
-       {{P, Bytes(3), true}},
-       {10, 1},
-       {{2, 6}, {1, 3}},
-       3},
-      {"fault 7: failed remainder read, draining follows",
-       10,
-       {{F, {}, true}, {C, {1}, true}},
-       {10, 1, 1},
-       {{2, 7}, {1, 1}},
-       1},
-      {"pending reads whose completion fails are skipped silently",
-       129,
-       {{P, Bytes(128), false}, {P, {1}, false}},
-       {128, 1, 1},
-       {},
-       0},
-      {"a draining read whose completion fails ends draining", 0, {{P, {1}, false}}, {1}, {}, 0},
-  };
-  Start();
-  int waits = 0;
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    owner_.notes.clear();
-    readpos_ = writepos_;
-    const size_t before = port_->ReadCounts().size();
-    for (const auto& r : c.reads)
-      port_->ScriptRead(r);
-    port_->ScriptClear({0, c.queued});
-    port_->ScriptWait({TIoStart::Pending, true, EV_RXCHAR});
-    RunScript(++waits);
-    const auto all = port_->ReadCounts();
-    EXPECT_EQ(std::vector<uint32_t>(all.begin() + static_cast<long>(before), all.end()), c.counts);
-    EXPECT_EQ(owner_.notes, c.expected);
-    EXPECT_EQ(Unread().size(), c.stored);
-  }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class ReadSizes : public ReceiveCycle, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadSizes, FaultsAndWhatIsStored) {
+  const ReadCase& c = GetParam();
+  for (const auto& r : c.reads)
+    port_->ScriptRead(r);
+  port_->ScriptClear({0, c.queued});
+  port_->ScriptWait({TIoStart::Pending, true, EV_RXCHAR});
+  Start();
+  RunScript(1);
+  EXPECT_EQ(port_->ReadCounts(), c.counts);
+  EXPECT_EQ(owner_.notes, c.expected);
+  EXPECT_EQ(Unread().size(), c.stored);
+}
+
+constexpr auto P = TIoStart::Pending;
+constexpr auto C = TIoStart::Completed;
+constexpr auto F = TIoStart::Failed;
+constexpr int kData = NOTIFY_RXDATA;
+constexpr int kFault = NOTIFY_RXFAULT;
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadSizes,
+    ::testing::Values(
+        // 300 queued: 128, 128, 44, then draining.
+        ReadCase{
+            "Queued300InBlocksThenDraining",
+            300,
+            {{C, Bytes(128), true}, {C, Bytes(128), true}, {C, Bytes(44), true}, {C, {7}, true}},
+            {128, 128, 44, 1, 1},
+            {{kData, 128}, {kData, 128}, {kData, 44}, {kData, 1}},
+            301},
+        // 256 queued: a block read and a remainder read of 128.
+        ReadCase{"Queued256BlockAndRemainder",
+                 256,
+                 {{C, Bytes(128), true}, {P, Bytes(128), true}},
+                 {128, 128, 1},
+                 {{kData, 128}, {kData, 128}},
+                 256},
+        ReadCase{"NothingQueuedDrainingAlone", 0, {{P, {9}, true}}, {1, 1}, {{kData, 1}}, 1},
+        // The bytes of a short block read are kept.
+        ReadCase{"BlockShortAtOnce",
+                 129,
+                 {{C, Bytes(100), true}, {C, {5}, true}},
+                 {128, 1, 1},
+                 {{kFault, RXFAULT_BLOCK_SHORT_AT_ONCE}, {kData, 100}, {kData, 1}},
+                 101},
+        ReadCase{"BlockShortPending",
+                 129,
+                 {{P, Bytes(60), true}, {C, {5}, true}},
+                 {128, 1, 1},
+                 {{kFault, RXFAULT_BLOCK_SHORT_PENDING}, {kData, 60}, {kData, 1}},
+                 61},
+        // Reading goes on after a failed block read.
+        ReadCase{"BlockFailed",
+                 129,
+                 {{F, {}, true}, {C, {5}, true}},
+                 {128, 1, 1},
+                 {{kFault, RXFAULT_BLOCK_FAILED}, {kData, 1}},
+                 1},
+        ReadCase{"RestShortAtOnce",
+                 10,
+                 {{C, Bytes(4), true}},
+                 {10, 1},
+                 {{kFault, RXFAULT_REST_SHORT_AT_ONCE}, {kData, 4}},
+                 4},
+        ReadCase{"RestShortPending",
+                 10,
+                 {{P, Bytes(3), true}},
+                 {10, 1},
+                 {{kFault, RXFAULT_REST_SHORT_PENDING}, {kData, 3}},
+                 3},
+        // Draining follows a failed remainder read.
+        ReadCase{"RestFailed",
+                 10,
+                 {{F, {}, true}, {C, {1}, true}},
+                 {10, 1, 1},
+                 {{kFault, RXFAULT_REST_FAILED}, {kData, 1}},
+                 1},
+        // Pending reads whose completion fails are skipped silently.
+        ReadCase{"FailedCompletionsSkipped",
+                 129,
+                 {{P, Bytes(128), false}, {P, {1}, false}},
+                 {128, 1, 1},
+                 {},
+                 0},
+        // A draining read whose completion fails ends draining.
+        ReadCase{"FailedDrainingCompletionEndsDraining", 0, {{P, {1}, false}}, {1}, {}, 0}),
+    [](const ::testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ReceiveCycle, FullQueueIsReportedFirstAndStillReadWhole) {
   for (int i = 0; i < 8; ++i)
@@ -191,7 +223,7 @@ TEST_F(ReceiveCycle, FullQueueIsReportedFirstAndStillReadWhole) {
   const std::vector<uint32_t> counts = {128, 128, 128, 128, 128, 128, 128, 128, 1};
   EXPECT_EQ(port_->ReadCounts(), counts);
   ASSERT_FALSE(owner_.notes.empty());
-  EXPECT_EQ(owner_.notes.front(), Note(NOTIFY_RXFAULT, 1));
+  EXPECT_EQ(owner_.notes.front(), Note(NOTIFY_RXFAULT, RXFAULT_QUEUE_FULL));
   // 1024 bytes through a ring of 511: overflow is reported, the newest 511 are kept.
   EXPECT_EQ(Unread().size(), 511u);
 }
@@ -207,7 +239,7 @@ TEST_F(ReceiveCycle, ThousandQueuedBytesReadWithoutFaultOne) {
   const std::vector<uint32_t> counts = {128, 128, 128, 128, 128, 128, 128, 104, 1};
   EXPECT_EQ(port_->ReadCounts(), counts);
   for (const Note& n : owner_.notes)
-    EXPECT_NE(n, Note(NOTIFY_RXFAULT, 1));
+    EXPECT_NE(n, Note(NOTIFY_RXFAULT, RXFAULT_QUEUE_FULL));
 }
 
 TEST_F(ReceiveCycle, DrainingTakesWhatIsAlreadyQueuedInOneRead) {
@@ -226,34 +258,40 @@ TEST_F(ReceiveCycle, DrainingTakesWhatIsAlreadyQueuedInOneRead) {
   EXPECT_EQ(Unread(), Bytes(168));
 }
 
-TEST_F(ReceiveCycle, WaitFaultsEndTheCycleAndPauseInsteadOfSpinning) {
-  struct WaitCase {
-    TFakePort::WaitStep step;
-    unsigned int fault;
-  };
-  const WaitCase cases[] = {
-      {{TIoStart::Completed, true, EV_RXCHAR}, 10},
-      {{TIoStart::Failed, true, 0}, 9},
-      {{TIoStart::Pending, false, 0}, 8},
-  };
-  Start();
-  int waits = 0;
-  for (const WaitCase& c : cases) {
-    SCOPED_TRACE(c.fault);
-    owner_.notes.clear();
-    const int pauses = port_->PauseCalls();
-    port_->ScriptClear({0, 5});  // must not be consumed: the cycle ends before ClearError
-    port_->ScriptWait(c.step);
-    RunScript(++waits);
-    EXPECT_EQ(owner_.notes, Notes({{NOTIFY_RXFAULT, c.fault}}));
-    EXPECT_EQ(port_->PauseCalls(), pauses + 1);
-    EXPECT_TRUE(port_->ReadCounts().empty());
-    uint32_t errors = 0;
-    uint32_t queued = 0;
-    port_->ClearError(errors, queued);
-    EXPECT_EQ(queued, 5u);
-  }
+struct WaitCase {
+  const char* name;
+  TFakePort::WaitStep step;
+  unsigned int fault;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class WaitFaults : public ReceiveCycle, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitFaults, EndTheCycleAndPauseInsteadOfSpinning) {
+  const WaitCase& c = GetParam();
+  port_->ScriptClear({0, 5});  // must not be consumed: the cycle ends before ClearError
+  port_->ScriptWait(c.step);
+  Start();
+  RunScript(1);
+  EXPECT_EQ(owner_.notes, Notes({{NOTIFY_RXFAULT, c.fault}}));
+  EXPECT_EQ(port_->PauseCalls(), 1);
+  EXPECT_TRUE(port_->ReadCounts().empty());
+  uint32_t errors = 0;
+  uint32_t queued = 0;
+  port_->ClearError(errors, queued);
+  EXPECT_EQ(queued, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitFaults,
+    ::testing::Values(
+        WaitCase{"EndsAtOnce", {TIoStart::Completed, true, EV_RXCHAR}, RXFAULT_WAIT_AT_ONCE},
+        WaitCase{"Refused", {TIoStart::Failed, true, 0}, RXFAULT_WAIT_FAILED},
+        WaitCase{"ResultFails", {TIoStart::Pending, false, 0}, RXFAULT_WAIT_RESULT_FAILED}),
+    [](const ::testing::TestParamInfo<WaitCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ReceiveCycle, ClosingThePortEndsAThreadBlockedInTheWait) {
   Start();

@@ -14,10 +14,13 @@
 #include <functional>
 #include <future>
 #include <numeric>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "comerror.h"
+#include "lineconfig.h"
 #include "ptypair.h"
 #include "termiosconfig.h"
 #include "termiosport.h"
@@ -27,8 +30,15 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-// The read time-outs the component sets: 1 ms between bytes, 10 ms a byte plus 10 ms.
-constexpr TCommTimeouts kComponentTimeouts{1, 10, 10, 0, 0};
+// The line these tests open with unless a case sets its own.
+const TLineValues k9600_8N1{9600, 8, NOPARITY, ONESTOPBIT};
+
+// What the component's open does to the port, by its own steps; its queue sizes are left out,
+// since a termios port has none to set.
+void ConfigureLikeComponent(IComPort& port, const TLineValues& line = k9600_8N1) {
+  SetLine(port, line);
+  SetReceiveEvents(port);
+}
 constexpr TCommTimeouts kNoReadLimit{0, 0, 0, 0, 0};
 
 std::vector<uint8_t> Pattern(size_t n) {
@@ -64,34 +74,6 @@ size_t RoomOfAPeerThatDoesNotRead() {
 long ElapsedMs(TClock::time_point since) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - since).count());
-}
-
-// The members the component sets on the reported control block at every open.
-void ApplyComponentSettings(TDcb& dcb, uint32_t baud, uint8_t byteSize, uint8_t parity,
-                            uint8_t stopBits) {
-  dcb.BaudRate = baud;
-  dcb.ByteSize = byteSize;
-  dcb.Parity = parity;
-  dcb.StopBits = stopBits;
-  dcb.fOutX = false;
-  dcb.fInX = false;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
-  dcb.fAbortOnError = false;
-  dcb.EvtChar = 0;
-  dcb.fParity = false;
-}
-
-// The configuration the component applies on every open.
-void ConfigureLikeComponent(IComPort& port, uint32_t baud = 9600, uint8_t byteSize = 8,
-                            uint8_t parity = NOPARITY, uint8_t stopBits = ONESTOPBIT) {
-  TDcb dcb;
-  port.GetState(dcb);
-  ApplyComponentSettings(dcb, baud, byteSize, parity, stopBits);
-  port.SetState(dcb);
-  port.Setup(1024, 1024);
-  port.SetMask(EV_RXCHAR | EV_BREAK | EV_ERR);
-  port.SetTimeouts(kComponentTimeouts);
 }
 
 // Writes `block` as the transmit thread does: a write, then the wait for its rest.
@@ -159,12 +141,28 @@ class TermiosPortTest : public ::testing::Test {
   HCOM port_;
 };
 
-TEST(TermiosPortOpen, RefusesWhatIsNotATerminal) {
-  for (const char* path : {"/nonexistent/ttyUSB0", "/dev/null", "/tmp"}) {
-    SCOPED_TRACE(path);
-    EXPECT_FALSE(OpenTermiosPort(path));
-  }
+struct TNotATerminal {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const TNotATerminal& c, std::ostream* os) {
+  *os << c.path;
 }
+
+class TermiosPortOpenRefuses : public ::testing::TestWithParam<TNotATerminal> {};
+
+TEST_P(TermiosPortOpenRefuses, WhatIsNotATerminal) {
+  EXPECT_FALSE(OpenTermiosPort(GetParam().path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TermiosPortOpenRefuses,
+                         ::testing::Values(TNotATerminal{"Missing", "/nonexistent/ttyUSB0"},
+                                           TNotATerminal{"DevNull", "/dev/null"},
+                                           TNotATerminal{"Folder", "/tmp"}),
+                         [](const ::testing::TestParamInfo<TNotATerminal>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(TermiosPortTest, SecondOpenInThisProcessFailsUntilClosed) {
   EXPECT_FALSE(OpenTermiosPort(pty_.slavePath()));
@@ -342,31 +340,40 @@ const std::vector<TBlockedCall>& BlockedCalls() {
   return calls;
 }
 
-TEST(TermiosPortClose, WakesEveryBlockedCallAtOnce) {
-  for (const TBlockedCall& call : BlockedCalls()) {
-    SCOPED_TRACE(call.name);
-    TPtyPair pty;
-    HCOM port = OpenTermiosPort(pty.slavePath());
-    ASSERT_TRUE(port);
-    ConfigureLikeComponent(*port);
-    port->SetTimeouts(kNoReadLimit);  // the read ends only by data or the close
-
-    std::atomic<bool> finished{false};
-    auto result = std::async(std::launch::async, [&] {
-      const bool failed = call.run(*port);
-      finished = true;
-      return failed;
-    });
-    std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(finished) << "the call did not block";
-
-    const auto closing = TClock::now();
-    port->Close();
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(ElapsedMs(closing), 1000);
-    EXPECT_TRUE(result.get());
-  }
+void PrintTo(const TBlockedCall& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class TermiosPortCloseWakes : public ::testing::TestWithParam<TBlockedCall> {};
+
+TEST_P(TermiosPortCloseWakes, TheBlockedCallAtOnce) {
+  const TBlockedCall& call = GetParam();
+  TPtyPair pty;
+  HCOM port = OpenTermiosPort(pty.slavePath());
+  ASSERT_TRUE(port);
+  ConfigureLikeComponent(*port);
+  port->SetTimeouts(kNoReadLimit);  // the read ends only by data or the close
+
+  std::atomic<bool> finished{false};
+  auto result = std::async(std::launch::async, [&] {
+    const bool failed = call.run(*port);
+    finished = true;
+    return failed;
+  });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(finished) << "the call did not block";
+
+  const auto closing = TClock::now();
+  port->Close();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(ElapsedMs(closing), 1000);
+  EXPECT_TRUE(result.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TermiosPortCloseWakes, ::testing::ValuesIn(BlockedCalls()),
+                         [](const ::testing::TestParamInfo<TBlockedCall>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(TermiosPortTest, PeerBytesEndTheWaitAndReadBackExactly) {
   // Bytes a cooked terminal would translate or act on: CR, LF, XON, XOFF, ^C, DEL, NUL.
@@ -439,50 +446,51 @@ struct TReadCase {
   long minMs;                   // it must not end before its time-out
 };
 
-TEST_F(TermiosPortTest, PendingReadsEndByCountOrTimeOut) {
-  const std::vector<TReadCase> cases = {
-      {"nothing arrives: total time-out", kComponentTimeouts, 1, {}, {}, 0, 15},
-      {"short read: the interval ends it", kComponentTimeouts, 4, {7, 8}, {}, 2, 0},
-      {"rest arrives: read on into the same buffer", {0, 0, 3000}, 4, {7, 8}, {9, 10}, 4, 40},
-      {"interval after the first byte, long total", {100, 0, 5000}, 4, {7}, {}, 1, 90},
-      {"late bytes past the total are left queued", {0, 0, 20}, 3, {}, {5, 6, 7}, 0, 15},
-  };
-  for (const TReadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    port_->SetTimeouts(c.timeouts);
-    if (!c.queued.empty()) {
-      pty_.write(c.queued);
-      ASSERT_EQ(QueuedWithin(*port_, static_cast<uint32_t>(c.queued.size()), 2s), c.queued.size());
-    }
-    std::vector<uint8_t> buffer(c.count, 0xEE);
-    uint32_t got = 99;
-    const auto start = TClock::now();
-    ASSERT_EQ(port_->Read(buffer.data(), c.count, got), TIoStart::Pending);
-    std::thread peer([&] {
-      if (c.later.empty())
-        return;
-      std::this_thread::sleep_for(50ms);
-      pty_.write(c.later);
-    });
-    EXPECT_TRUE(port_->ReadResult(got));
-    const long elapsed = ElapsedMs(start);
-    peer.join();
-    EXPECT_EQ(got, c.expected);
-    EXPECT_GE(elapsed, c.minMs);
-    EXPECT_LT(elapsed, 2000);
-
-    std::vector<uint8_t> all = c.queued;
-    all.insert(all.end(), c.later.begin(), c.later.end());
-    EXPECT_TRUE(
-        std::equal(all.begin(), all.begin() + static_cast<long>(c.expected), buffer.begin()));
-
-    // Leave nothing behind for the next case.
-    std::this_thread::sleep_for(60ms);
-    port_->SetTimeouts({0xFFFFFFFFu, 0, 0});
-    std::vector<uint8_t> rest(64);
-    port_->Read(rest.data(), 64, got);
-  }
+void PrintTo(const TReadCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class PendingRead : public TermiosPortTest, public ::testing::WithParamInterface<TReadCase> {};
+
+TEST_P(PendingRead, EndsByCountOrTimeOut) {
+  const TReadCase& c = GetParam();
+  port_->SetTimeouts(c.timeouts);
+  if (!c.queued.empty()) {
+    pty_.write(c.queued);
+    ASSERT_EQ(QueuedWithin(*port_, static_cast<uint32_t>(c.queued.size()), 2s), c.queued.size());
+  }
+  std::vector<uint8_t> buffer(c.count, 0xEE);
+  uint32_t got = 99;
+  const auto start = TClock::now();
+  ASSERT_EQ(port_->Read(buffer.data(), c.count, got), TIoStart::Pending);
+  std::thread peer([&] {
+    if (c.later.empty())
+      return;
+    std::this_thread::sleep_for(50ms);
+    pty_.write(c.later);
+  });
+  EXPECT_TRUE(port_->ReadResult(got));
+  const long elapsed = ElapsedMs(start);
+  peer.join();
+  EXPECT_EQ(got, c.expected);
+  EXPECT_GE(elapsed, c.minMs);
+  EXPECT_LT(elapsed, 2000);
+
+  std::vector<uint8_t> all = c.queued;
+  all.insert(all.end(), c.later.begin(), c.later.end());
+  EXPECT_TRUE(std::equal(all.begin(), all.begin() + static_cast<long>(c.expected), buffer.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOuts, PendingRead,
+    ::testing::Values(
+        TReadCase{"NothingArrivesTotalTimeOut", kComReadTimeouts, 1, {}, {}, 0, 15},
+        TReadCase{"ShortReadEndedByTheInterval", kComReadTimeouts, 4, {7, 8}, {}, 2, 0},
+        // The rest arrives: the read goes on into the same buffer.
+        TReadCase{"RestArrivesLater", {0, 0, 3000}, 4, {7, 8}, {9, 10}, 4, 40},
+        TReadCase{"IntervalAfterTheFirstByteLongTotal", {100, 0, 5000}, 4, {7}, {}, 1, 90},
+        TReadCase{"LateBytesPastTheTotalLeftQueued", {0, 0, 20}, 3, {}, {5, 6, 7}, 0, 15}),
+    [](const ::testing::TestParamInfo<TReadCase>& row) { return std::string(row.param.name); });
 
 TEST_F(TermiosPortTest, WritesArriveAtThePeerExactly) {
   std::vector<uint8_t> block(255);
@@ -559,7 +567,17 @@ struct TLineCase {
   uint8_t byteSizeBack;
   uint8_t parityBack;
   uint8_t stopBitsBack;
+
+  TLineValues Line() const { return {baud, byteSize, parity, stopBits}; }
 };
+
+void PrintTo(const TLineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string LineCaseName(const ::testing::TestParamInfo<TLineCase>& row) {
+  return row.param.name;
+}
 
 constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
 constexpr tcflag_t kCookedInput =
@@ -569,20 +587,20 @@ constexpr tcflag_t kCookedLocal = ICANON | ECHO | ECHONL | ISIG | IEXTEN | EXTPR
 // Each case starts from 1200 baud, 7 bits, space parity and two stop bits.
 const std::vector<TLineCase>& LineCases() {
   static const std::vector<TLineCase> cases = {
-      {"2400 8N1", 2400, 8, NOPARITY, ONESTOPBIT, B2400, CS8, 0, false,  //
+      {"Baud2400_8N1", 2400, 8, NOPARITY, ONESTOPBIT, B2400, CS8, 0, false,  //
        2400, 8, NOPARITY, ONESTOPBIT},
-      {"4800 8E1", 4800, 8, EVENPARITY, ONESTOPBIT, B4800, CS8, PARENB, false,  //
+      {"Baud4800_8E1", 4800, 8, EVENPARITY, ONESTOPBIT, B4800, CS8, PARENB, false,  //
        4800, 8, EVENPARITY, ONESTOPBIT},
-      {"9600 8O2", 9600, 8, ODDPARITY, TWOSTOPBITS, B9600, CS8, PARENB | PARODD, true,  //
+      {"Baud9600_8O2", 9600, 8, ODDPARITY, TWOSTOPBITS, B9600, CS8, PARENB | PARODD, true,  //
        9600, 8, ODDPARITY, TWOSTOPBITS},
-      {"19200 8M1.5", 19200, 8, MARKPARITY, ONE5STOPBITS, B19200, CS8, kParityBits, true,  //
+      {"Baud19200_8M1_5", 19200, 8, MARKPARITY, ONE5STOPBITS, B19200, CS8, kParityBits, true,  //
        19200, 8, MARKPARITY, TWOSTOPBITS},
-      {"38400, 4 bits keep the size", 38400, 4, NOPARITY, ONESTOPBIT, B38400, CS7, 0, false,  //
+      {"Baud38400_FourBitsKeepTheSize", 38400, 4, NOPARITY, ONESTOPBIT, B38400, CS7, 0, false,  //
        38400, 7, NOPARITY, ONESTOPBIT},
-      {"57600 8N2", 57600, 8, NOPARITY, TWOSTOPBITS, B57600, CS8, 0, true,  //
+      {"Baud57600_8N2", 57600, 8, NOPARITY, TWOSTOPBITS, B57600, CS8, 0, true,  //
        57600, 8, NOPARITY, TWOSTOPBITS},
-      {"values outside every table change nothing", 12345, 3, 9, 7, B1200, CS7, PARENB | CMSPAR,
-       true, 1200, 7, SPACEPARITY, TWOSTOPBITS},
+      {"ValuesOutsideEveryTableChangeNothing", 12345, 3, 9, 7, B1200, CS7, PARENB | CMSPAR, true,
+       1200, 7, SPACEPARITY, TWOSTOPBITS},
   };
   return cases;
 }
@@ -614,62 +632,66 @@ void ExpectRawLine(const termios& tio) {
   EXPECT_EQ(tio.c_cc[VTIME], 0);
 }
 
-TEST(TermiosConfig, ComponentSettingsMapToTermiosAndBack) {
-  for (const TLineCase& c : LineCases()) {
-    SCOPED_TRACE(c.name);
-    termios tio = Dirty(termios{});
-    TDcb dcb;
-    DcbFromTermios(tio, dcb);
-    ASSERT_TRUE(dcb.fOutxCtsFlow) << "the driver reports hardware flow control";
-    ApplyComponentSettings(dcb, c.baud, c.byteSize, c.parity, c.stopBits);
-    TermiosFromDcb(dcb, tio);
+class TermiosConfigLine : public ::testing::TestWithParam<TLineCase> {};
 
-    EXPECT_EQ(cfgetospeed(&tio), c.speed);
-    EXPECT_EQ(cfgetispeed(&tio), c.speed);
-    EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
-    EXPECT_EQ(tio.c_cflag & kParityBits, c.parityBits);
-    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
-    ExpectRawLine(tio);
+TEST_P(TermiosConfigLine, ComponentSettingsMapToTermiosAndBack) {
+  const TLineCase& c = GetParam();
+  termios tio = Dirty(termios{});
+  TDcb dcb;
+  DcbFromTermios(tio, dcb);
+  ASSERT_TRUE(dcb.fOutxCtsFlow) << "the driver reports hardware flow control";
+  ApplyLine(dcb, c.Line());
+  TermiosFromDcb(dcb, tio);
 
-    TDcb back;
-    DcbFromTermios(tio, back);
-    EXPECT_EQ(back.BaudRate, c.baudBack);
-    EXPECT_EQ(back.ByteSize, c.byteSizeBack);
-    EXPECT_EQ(back.Parity, c.parityBack);
-    EXPECT_EQ(back.StopBits, c.stopBitsBack);
-    EXPECT_FALSE(back.fParity);
-    EXPECT_FALSE(back.fOutX);
-    EXPECT_FALSE(back.fInX);
-  }
+  EXPECT_EQ(cfgetospeed(&tio), c.speed);
+  EXPECT_EQ(cfgetispeed(&tio), c.speed);
+  EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
+  EXPECT_EQ(tio.c_cflag & kParityBits, c.parityBits);
+  EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+  ExpectRawLine(tio);
+
+  TDcb back;
+  DcbFromTermios(tio, back);
+  EXPECT_EQ(back.BaudRate, c.baudBack);
+  EXPECT_EQ(back.ByteSize, c.byteSizeBack);
+  EXPECT_EQ(back.Parity, c.parityBack);
+  EXPECT_EQ(back.StopBits, c.stopBitsBack);
+  EXPECT_FALSE(back.fParity);
+  EXPECT_FALSE(back.fOutX);
+  EXPECT_FALSE(back.fInX);
 }
 
-TEST_F(TermiosPortTest, SetStateReachesTheDriver) {
+INSTANTIATE_TEST_SUITE_P(Lines, TermiosConfigLine, ::testing::ValuesIn(LineCases()), LineCaseName);
+
+class TermiosPortLine : public TermiosPortTest, public ::testing::WithParamInterface<TLineCase> {};
+
+TEST_P(TermiosPortLine, SetStateReachesTheDriver) {
   // A pseudo-terminal forces CS8 and clears PARENB whatever it is given; it keeps the rest.
   constexpr tcflag_t kPtyParityBits = PARODD | CMSPAR;
-  for (const TLineCase& c : LineCases()) {
-    SCOPED_TRACE(c.name);
-    const termios dirty = Dirty(Observed());
-    ASSERT_EQ(tcsetattr(observer_, TCSANOW, &dirty), 0);
-    ASSERT_EQ(Observed().c_cflag & CRTSCTS, CRTSCTS) << "the pseudo-terminal keeps CRTSCTS";
+  const TLineCase& c = GetParam();
+  const termios dirty = Dirty(Observed());
+  ASSERT_EQ(tcsetattr(observer_, TCSANOW, &dirty), 0);
+  ASSERT_EQ(Observed().c_cflag & CRTSCTS, CRTSCTS) << "the pseudo-terminal keeps CRTSCTS";
 
-    ConfigureLikeComponent(*port_, c.baud, c.byteSize, c.parity, c.stopBits);
+  ConfigureLikeComponent(*port_, c.Line());
 
-    const termios tio = Observed();
-    EXPECT_EQ(cfgetospeed(&tio), c.speed);
-    EXPECT_EQ(cfgetispeed(&tio), c.speed);
-    EXPECT_EQ(tio.c_cflag & kPtyParityBits, c.parityBits & kPtyParityBits);
-    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
-    ExpectRawLine(tio);
+  const termios tio = Observed();
+  EXPECT_EQ(cfgetospeed(&tio), c.speed);
+  EXPECT_EQ(cfgetispeed(&tio), c.speed);
+  EXPECT_EQ(tio.c_cflag & kPtyParityBits, c.parityBits & kPtyParityBits);
+  EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+  ExpectRawLine(tio);
 
-    TDcb back;
-    EXPECT_TRUE(port_->GetState(back));
-    EXPECT_EQ(back.BaudRate, c.baudBack);
-    EXPECT_EQ(back.StopBits, c.stopBitsBack);
-    EXPECT_FALSE(back.fParity);
-    EXPECT_FALSE(back.fOutX);
-    EXPECT_FALSE(back.fInX);
-  }
+  TDcb back;
+  EXPECT_TRUE(port_->GetState(back));
+  EXPECT_EQ(back.BaudRate, c.baudBack);
+  EXPECT_EQ(back.StopBits, c.stopBitsBack);
+  EXPECT_FALSE(back.fParity);
+  EXPECT_FALSE(back.fOutX);
+  EXPECT_FALSE(back.fInX);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, TermiosPortLine, ::testing::ValuesIn(LineCases()), LineCaseName);
 
 // Linux keeps termios across opens: the close puts back what the device had before the open,
 // so the next program does not find the line raw, marking breaks (PARMRK) and with reads that
