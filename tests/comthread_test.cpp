@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "Lintrex.h"
 #include "comnotify.h"
 #include "comthread.h"
 #include "fakeport.h"
@@ -17,6 +18,9 @@
 namespace {
 using Note = TNotifyRecorder::Note;
 using Notes = std::vector<Note>;
+
+// The receive thread's block read.
+constexpr uint32_t kBlock = TLintrex::kReadBlockSize;
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t first = 1) {
   std::vector<uint8_t> v(n);
@@ -39,7 +43,7 @@ class ReceiveCycle : public ::testing::Test {
   std::vector<uint8_t> Unread() const {
     std::vector<uint8_t> out;
     for (int i = readpos_; i != writepos_;) {
-      i = (i + 1) % 512;
+      i = (i + 1) % TLintrex::kRingSize;
       out.push_back(ring_[i]);
     }
     return out;
@@ -54,7 +58,7 @@ class ReceiveCycle : public ::testing::Test {
 
   TNotifyRecorder owner_;
   std::shared_ptr<TFakePort> port_ = std::make_shared<TFakePort>();
-  unsigned char ring_[512] = {};
+  unsigned char ring_[TLintrex::kRingSize] = {};
   int32_t writepos_ = 0;
   int32_t readpos_ = 0;
   std::unique_ptr<Tlintrexthread> thread_;
@@ -147,40 +151,42 @@ constexpr int kFault = NOTIFY_RXFAULT;
 INSTANTIATE_TEST_SUITE_P(
     Reads, ReadSizes,
     ::testing::Values(
-        // 300 queued: 128, 128, 44, then draining.
-        ReadCase{
-            "Queued300InBlocksThenDraining",
-            300,
-            {{C, Bytes(128), true}, {C, Bytes(128), true}, {C, Bytes(44), true}, {C, {7}, true}},
-            {128, 128, 44, 1, 1},
-            {{kData, 128}, {kData, 128}, {kData, 44}, {kData, 1}},
-            301},
-        // 256 queued: a block read and a remainder read of 128.
-        ReadCase{"Queued256BlockAndRemainder",
-                 256,
-                 {{C, Bytes(128), true}, {P, Bytes(128), true}},
-                 {128, 128, 1},
-                 {{kData, 128}, {kData, 128}},
-                 256},
+        // 300 queued: two blocks and 44, then draining.
+        ReadCase{"Queued300InBlocksThenDraining",
+                 300,
+                 {{C, Bytes(kBlock), true},
+                  {C, Bytes(kBlock), true},
+                  {C, Bytes(44), true},
+                  {C, {7}, true}},
+                 {kBlock, kBlock, 44, 1, 1},
+                 {{kData, kBlock}, {kData, kBlock}, {kData, 44}, {kData, 1}},
+                 301},
+        // Two blocks queued: a block read and a remainder read of a block.
+        ReadCase{"TwoBlocksQueuedBlockAndRemainder",
+                 2 * kBlock,
+                 {{C, Bytes(kBlock), true}, {P, Bytes(kBlock), true}},
+                 {kBlock, kBlock, 1},
+                 {{kData, kBlock}, {kData, kBlock}},
+                 2 * kBlock},
         ReadCase{"NothingQueuedDrainingAlone", 0, {{P, {9}, true}}, {1, 1}, {{kData, 1}}, 1},
         // The bytes of a short block read are kept.
         ReadCase{"BlockShortAtOnce",
-                 129,
+                 kBlock + 1,
                  {{C, Bytes(100), true}, {C, {5}, true}},
-                 {128, 1, 1},
+                 {kBlock, 1, 1},
                  {{kFault, RXFAULT_BLOCK_SHORT_AT_ONCE}, {kData, 100}, {kData, 1}},
                  101},
         ReadCase{"BlockShortPending",
-                 129,
+                 kBlock + 1,
                  {{P, Bytes(60), true}, {C, {5}, true}},
-                 {128, 1, 1},
+                 {kBlock, 1, 1},
                  {{kFault, RXFAULT_BLOCK_SHORT_PENDING}, {kData, 60}, {kData, 1}},
                  61},
         // Reading goes on after a failed block read.
         ReadCase{"BlockFailed",
-                 129,
+                 kBlock + 1,
                  {{F, {}, true}, {C, {5}, true}},
-                 {128, 1, 1},
+                 {kBlock, 1, 1},
                  {{kFault, RXFAULT_BLOCK_FAILED}, {kData, 1}},
                  1},
         ReadCase{"RestShortAtOnce",
@@ -204,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         // Pending reads whose completion fails are skipped silently.
         ReadCase{"FailedCompletionsSkipped",
-                 129,
-                 {{P, Bytes(128), false}, {P, {1}, false}},
-                 {128, 1, 1},
+                 kBlock + 1,
+                 {{P, Bytes(kBlock), false}, {P, {1}, false}},
+                 {kBlock, 1, 1},
                  {},
                  0},
         // A draining read whose completion fails ends draining.
@@ -214,29 +220,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ReceiveCycle, FullQueueIsReportedFirstAndStillReadWhole) {
-  for (int i = 0; i < 8; ++i)
-    port_->ScriptRead({TIoStart::Completed, Bytes(128, 0), true});
-  port_->ScriptClear({0, 1024});
+  for (uint32_t i = 0; i < TLintrex::kQueueSize / kBlock; ++i)
+    port_->ScriptRead({TIoStart::Completed, Bytes(kBlock, 0), true});
+  port_->ScriptClear({0, TLintrex::kQueueSize});
   port_->ScriptWait({TIoStart::Pending, true, EV_RXCHAR});
   Start();
   RunScript(1);
-  const std::vector<uint32_t> counts = {128, 128, 128, 128, 128, 128, 128, 128, 1};
+  std::vector<uint32_t> counts(TLintrex::kQueueSize / kBlock, kBlock);
+  counts.push_back(1);
   EXPECT_EQ(port_->ReadCounts(), counts);
   ASSERT_FALSE(owner_.notes.empty());
   EXPECT_EQ(owner_.notes.front(), Note(NOTIFY_RXFAULT, RXFAULT_QUEUE_FULL));
-  // 1024 bytes through a ring of 511: overflow is reported, the newest 511 are kept.
-  EXPECT_EQ(Unread().size(), 511u);
+  // A full queue's bytes through the ring: overflow is reported, the newest ring size - 1 are
+  // kept.
+  EXPECT_EQ(Unread().size(), TLintrex::kRingSize - 1u);
 }
 
 TEST_F(ReceiveCycle, ThousandQueuedBytesReadWithoutFaultOne) {
-  for (int i = 0; i < 7; ++i)
-    port_->ScriptRead({TIoStart::Completed, Bytes(128, 0), true});
-  port_->ScriptRead({TIoStart::Completed, Bytes(104, 0), true});
-  port_->ScriptClear({0, 1000});
+  constexpr uint32_t kQueued = 1000;
+  std::vector<uint32_t> counts(kQueued / kBlock, kBlock);
+  counts.push_back(kQueued % kBlock);
+  for (const uint32_t count : counts)
+    port_->ScriptRead({TIoStart::Completed, Bytes(count, 0), true});
+  counts.push_back(1);  // the draining read
+  port_->ScriptClear({0, kQueued});
   port_->ScriptWait({TIoStart::Pending, true, EV_RXCHAR});
   Start();
   RunScript(1);
-  const std::vector<uint32_t> counts = {128, 128, 128, 128, 128, 128, 128, 104, 1};
   EXPECT_EQ(port_->ReadCounts(), counts);
   for (const Note& n : owner_.notes)
     EXPECT_NE(n, Note(NOTIFY_RXFAULT, RXFAULT_QUEUE_FULL));
@@ -249,12 +259,12 @@ TEST_F(ReceiveCycle, DrainingTakesWhatIsAlreadyQueuedInOneRead) {
   port_->ScriptQueued(40);
   port_->ScriptQueued(200);
   port_->ScriptRead({TIoStart::Completed, Bytes(40), true});
-  port_->ScriptRead({TIoStart::Completed, Bytes(128, 41), true});
+  port_->ScriptRead({TIoStart::Completed, Bytes(kBlock, 41), true});
   port_->ScriptWait({TIoStart::Pending, true, EV_RXCHAR});
   Start();
   RunScript(1);
-  EXPECT_EQ(port_->ReadCounts(), std::vector<uint32_t>({40, 128, 1}));
-  EXPECT_EQ(owner_.notes, Notes({{NOTIFY_RXDATA, 40}, {NOTIFY_RXDATA, 128}}));
+  EXPECT_EQ(port_->ReadCounts(), std::vector<uint32_t>({40, kBlock, 1}));
+  EXPECT_EQ(owner_.notes, Notes({{NOTIFY_RXDATA, 40}, {NOTIFY_RXDATA, kBlock}}));
   EXPECT_EQ(Unread(), Bytes(168));
 }
 
