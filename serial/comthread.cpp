@@ -5,6 +5,7 @@
 
 #include "Lintrex.h"
 #include "comnotify.h"
+#include "workerthread.h"
 
 namespace {
 // Without rxfeedback, a block posts NOTIFY_RXDATA only when it moves the write position into
@@ -36,6 +37,8 @@ void Tlintrexthread::store() {
 }
 
 void Tlintrexthread::Execute() {
+  NameThisThread("kelmora-rx");
+  StopWakeupPreemption();
   try {
     while (!Terminated())
       cycle();
