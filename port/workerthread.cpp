@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cerrno>
-
 void NameThisThread(const char* name) {
   char kept[16] = {};
   for (int i = 0; i < 15 && name[i] != '\0'; ++i)
@@ -12,9 +10,19 @@ void NameThisThread(const char* name) {
   pthread_setname_np(pthread_self(), kept);
 }
 
-int StopWakeupPreemption() {
+namespace {
+// 0 is the calling thread: the scheduling class is a property of each thread on Linux.
+bool SetPolicy(int policy) {
   sched_param param{};
   param.sched_priority = 0;
-  // 0 is the calling thread: the scheduling class is a property of each thread on Linux.
-  return sched_setscheduler(0, SCHED_BATCH, &param) == 0 ? 0 : errno;
+  return sched_setscheduler(0, policy, &param) == 0;
+}
+}  // namespace
+
+TNoWakeupPreemption::TNoWakeupPreemption()
+    : changed_(sched_getscheduler(0) == SCHED_OTHER && SetPolicy(SCHED_BATCH)) {}
+
+TNoWakeupPreemption::~TNoWakeupPreemption() {
+  if (changed_)
+    SetPolicy(SCHED_OTHER);
 }

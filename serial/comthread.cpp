@@ -33,12 +33,12 @@ void Tlintrexthread::post(int code, unsigned int value) {
 }
 
 void Tlintrexthread::store() {
+  const TNoWakeupPreemption quiet;
   Synchronize(storecall);
 }
 
 void Tlintrexthread::Execute() {
   NameThisThread("kelmora-rx");
-  StopWakeupPreemption();
   try {
     while (!Terminated())
       cycle();
