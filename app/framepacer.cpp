@@ -1,14 +1,17 @@
 #include "framepacer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
-#include <algorithm>
 
 TFramePacer::TFramePacer(QWidget* window) : QObject(window), window_(window) {
-  due_.setSingleShot(true);
-  due_.setTimerType(Qt::PreciseTimer);
-  connect(&due_, &QTimer::timeout, this, [this] { PaintNow(); });
+  fallback_.setSingleShot(true);
+  fallback_.setTimerType(Qt::PreciseTimer);
+  connect(&fallback_, &QTimer::timeout, this, [this] { PaintNow(); });
+  // The main thread's dispatcher: the pacer lives on the window's thread.
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { PaintIfDue(); });
   window_->installEventFilter(this);
 }
 
@@ -22,12 +25,27 @@ bool TFramePacer::eventFilter(QObject* watched, QEvent* e) {
     lastPaint_.start();
     return false;
   }
-  if (!due_.isActive())
-    due_.start(static_cast<int>(std::min<qint64>(kFrameMs - lastPaint_.elapsed(), kMaxWaitMs)));
+  if (!held_) {
+    held_ = true;
+    fallback_.start(kMaxWaitMs);
+  }
   return true;
 }
 
+// The loop is about to sleep, or to take what is queued: a held paint whose frame is due is
+// queued behind what is already there, so it shows the changes those events make (the state a
+// woken loop has just been handed) instead of painting the older state first.
+void TFramePacer::PaintIfDue() {
+  if (!held_ || lastPaint_.elapsed() < kFrameMs)
+    return;
+  held_ = false;
+  fallback_.stop();
+  QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest));
+}
+
 void TFramePacer::PaintNow() {
+  fallback_.stop();
+  held_ = false;
   lastPaint_.start();
   QEvent request(QEvent::UpdateRequest);
   sending_ = true;

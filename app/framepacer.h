@@ -1,8 +1,12 @@
 // Paints a window at most once per display frame. Every change of a control still takes effect
 // at once (its state, and its area marked for painting); only the painting of the marked areas
 // waits until one frame has passed since the window was last painted, so a stream of changes
-// costs one paint per frame instead of one per change. A change never waits more than
-// kMaxWaitMs, which leaves room for a late timer within the frame.
+// costs one paint per frame instead of one per change.
+//
+// A held paint is done by a pass of the event loop once its frame is due, so it rides on the
+// wake-up that brought the next change instead of costing a wake-up of its own. Only when no
+// further change comes does a timer paint it, kMaxWaitMs after it was held: a change never
+// waits longer than that, which stays inside one frame even for a late timer.
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,7 +18,7 @@ class QWidget;
 class TFramePacer : public QObject {
  public:
   static constexpr int kFrameMs = 16;
-  static constexpr int kMaxWaitMs = 10;
+  static constexpr int kMaxWaitMs = 15;
 
   // Paces the painting of `window`, a top-level widget, for the pacer's life; `window` is also
   // its parent.
@@ -24,10 +28,12 @@ class TFramePacer : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  void PaintIfDue();
   void PaintNow();
 
   QWidget* window_;
   QElapsedTimer lastPaint_;
-  QTimer due_;
+  QTimer fallback_;
+  bool held_ = false;
   bool sending_ = false;
 };

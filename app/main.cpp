@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "sessionend.h"
 #include "stopsignals.h"
+#include "x11paint.h"
 
 int main(int argc, char** argv) {
   // First of all, before any thread exists, so that every thread inherits the blocked mask.
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   const int status = ReadCommandLine(argc, argv);
   if (status != kStartWindow)
     return status;
+  PaintThroughTheSocketOnX11();
   TApplication Application(argc, argv);
   int exitStatus = 0;
   try {

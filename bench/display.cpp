@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "constants.h"
@@ -27,6 +28,8 @@ struct TDisplayCost {
   std::vector<double> mainPercent;  // the program's main thread alone
   std::vector<double> serverPercent;
   std::vector<double> switchesPerByte;  // the program's context switches, all threads
+  std::vector<double> serverSwitchesPerByte;
+  std::map<std::string, std::vector<double>> threadSwitchesPerByte;  // by thread name
 };
 
 #if defined(KELMORA_BENCH_XCB)
@@ -70,7 +73,8 @@ void MeasureOnce(TDisplaySubject& s, pid_t server, double rate, int ms, TDisplay
   const int64_t p0 = PidCpuNs(s.pid);
   const int64_t m0 = PidCpuNs(s.pid, true);
   const int64_t x0 = PidCpuNs(server);
-  const TCtxSwitches c0 = PidCtxSwitches(s.pid);
+  const auto c0 = ThreadCtxSwitches(s.pid);
+  const TCtxSwitches xc0 = PidCtxSwitches(server);
   const int64_t t0 = NowNs();
   const uint64_t bytes = Feed(s.pty->master(), rate, ms);
   SleepNs(100000000);  // the last byte's paint
@@ -78,7 +82,8 @@ void MeasureOnce(TDisplaySubject& s, pid_t server, double rate, int ms, TDisplay
   const int64_t p1 = PidCpuNs(s.pid);
   const int64_t m1 = PidCpuNs(s.pid, true);
   const int64_t x1 = PidCpuNs(server);
-  const TCtxSwitches c1 = PidCtxSwitches(s.pid);
+  const auto c1 = ThreadCtxSwitches(s.pid);
+  const TCtxSwitches xc1 = PidCtxSwitches(server);
   const double elapsed = static_cast<double>(t1 - t0);
   const double program = 100.0 * static_cast<double>(p1 - p0) / elapsed;
   const double x = 100.0 * static_cast<double>(x1 - x0) / elapsed;
@@ -86,11 +91,25 @@ void MeasureOnce(TDisplaySubject& s, pid_t server, double rate, int ms, TDisplay
   cost.mainPercent.push_back(100.0 * static_cast<double>(m1 - m0) / elapsed);
   cost.serverPercent.push_back(x);
   cost.percent.push_back(program + x);
-  cost.switchesPerByte.push_back(
-      bytes > 0
-          ? static_cast<double>((c1.voluntary - c0.voluntary) + (c1.involuntary - c0.involuntary)) /
-                static_cast<double>(bytes)
-          : 0);
+  const auto perByte = [bytes](const TCtxSwitches& a, const TCtxSwitches& b) {
+    const uint64_t n = (b.voluntary - a.voluntary) + (b.involuntary - a.involuntary);
+    return bytes > 0 ? static_cast<double>(n) / static_cast<double>(bytes) : 0;
+  };
+  double all = 0;
+  for (const auto& [name, after] : c1) {
+    const auto before = c0.find(name);
+    const double n = perByte(before != c0.end() ? before->second : TCtxSwitches{}, after);
+    cost.threadSwitchesPerByte[name].push_back(n);
+    all += n;
+    if (n >= 0.005 && before != c0.end() && bytes > 0)
+      std::fprintf(stderr, "display:   %s: %.2f voluntary, %.2f involuntary a byte\n", name.c_str(),
+                   static_cast<double>(after.voluntary - before->second.voluntary) /
+                       static_cast<double>(bytes),
+                   static_cast<double>(after.involuntary - before->second.involuntary) /
+                       static_cast<double>(bytes));
+  }
+  cost.switchesPerByte.push_back(all);
+  cost.serverSwitchesPerByte.push_back(perByte(xc0, xc1));
   std::fprintf(stderr, "display: %s at %.0f B/s: %.2f %% (program %.2f, X %.2f)\n", s.name.c_str(),
                rate, program + x, program, x);
 }
@@ -147,11 +166,37 @@ TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCos
                  {"reference_x_server_percent", xr},
                  {"min_percent", sv.min},
                  {"max_percent", sv.max},
+                 {"program_ratio", pr > 0 ? pv / pr : NAN},
                  {"context_switches_per_byte", sw},
                  {"reference_context_switches_per_byte", swr}};
-  row.note = "program " + Num(pv) + " % (main thread " + Num(mv) + " %) + X server " + Num(xv) +
+  row.note = "program " + Num(pv) + " % (" + Num(pr > 0 ? pv / pr : NAN) +
+             "× the reference's; main thread " + Num(mv) + " %) + X server " + Num(xv) +
              " %; reference " + Num(pr) + " % (main thread " + Num(mr) + " %) + " + Num(xr) +
              " %; context switches a byte " + Num(sw) + " (reference " + Num(swr) + ")";
+  return row;
+}
+
+// Context switches a byte at a trickle: the program (all threads, then each thread by name)
+// and the X server, beside the reference window's.
+TRow SwitchRow(const std::string& metric, const TDisplayCost& v, const TDisplayCost& r) {
+  const double sw = Summarize(v.switchesPerByte).median;
+  const double swr = Summarize(r.switchesPerByte).median;
+  const double xs = Summarize(v.serverSwitchesPerByte).median;
+  const double xsr = Summarize(r.serverSwitchesPerByte).median;
+  TRow row = ComparedRow(metric, "switches a byte", sw, Num(sw) + " a byte + " + Num(xs) + " in X",
+                         swr, Num(swr) + " + " + Num(xsr) + " in X (bare window)",
+                         "≤ 3.2 a byte in the program, ≤ 0.6 in the X server");
+  row.met = !v.switchesPerByte.empty() && sw <= 3.2 && xs <= 0.6 ? 1 : 0;
+  row.details = {{"x_server_switches_per_byte", xs}, {"reference_x_server_switches_per_byte", xsr}};
+  std::string threads;
+  for (const auto& [name, perByte] : v.threadSwitchesPerByte) {
+    const double median = Summarize(perByte).median;
+    if (median < 0.005)
+      continue;
+    row.details.emplace_back("thread " + name, median);
+    threads += (threads.empty() ? "" : ", ") + name + " " + Num(median);
+  }
+  row.note = "by thread: " + threads;
   return row;
 }
 
@@ -165,7 +210,7 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
   TDisplaySubject app{"program", -1, &appPty, {}, {}};
   TDisplaySubject bare{"bare window", -1, &barePty, {}, {}};
   std::string problem;
-  app.pid = StartConnected(x.watch, x.xvfb.display(), KELMORA_APP, kAppTitle, ctx.connectButton,
+  app.pid = StartConnected(x.watch, x.xvfb.display(), BenchApp(), kAppTitle, ctx.connectButton,
                            appPty.slavePath(), problem)
                 .pid;
   x.watch.Flush();
@@ -195,6 +240,7 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
 
   report.Add(CostRow("receive display, xcb, 100 B/s", app.trickle, bare.trickle, 3));
   report.Add(CostRow("receive display, xcb, 5,760 B/s", app.line, bare.line, 5));
+  report.Add(SwitchRow("receive switches, xcb, 100 B/s", app.trickle, bare.trickle));
 
   std::fprintf(stderr, "display: lag...\n");
   for (const double rate : {kTrickleRate, kLineRate}) {

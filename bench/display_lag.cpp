@@ -18,6 +18,7 @@
 #include "benchform.h"
 #include "benchutil.h"
 #include "comnotify.h"
+#include "x11paint.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ class TPaintWatch : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Paints as the program paints them.
+  PaintThroughTheSocketOnX11();
   TApplication app(argc, argv);
   double rate = 100;
   int ms = 5000;

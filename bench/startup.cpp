@@ -78,7 +78,7 @@ std::string PlaceCopy(const QTemporaryDir& root, const std::string& name,
   const std::filesystem::path dir = std::filesystem::path(root.path().toStdString()) / name;
   std::filesystem::create_directories(dir);
   const std::filesystem::path exe = dir / "kelmora";
-  std::filesystem::copy_file(KELMORA_APP, exe, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(BenchApp(), exe, std::filesystem::copy_options::overwrite_existing);
   writeConfig((dir / "config.txt").string());
   return exe.string();
 }

@@ -109,19 +109,38 @@ int64_t PidCpuNs(pid_t pid, bool mainThreadOnly) {
   return static_cast<int64_t>((utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK)));
 }
 
-TCtxSwitches PidCtxSwitches(pid_t pid) {
-  TCtxSwitches total;
+std::string BenchApp() {
+  const char* other = std::getenv("KELMORA_BENCH_APP");
+  return other != nullptr && *other != '\0' ? other : KELMORA_APP;
+}
+
+std::map<std::string, TCtxSwitches> ThreadCtxSwitches(pid_t pid) {
+  std::map<std::string, TCtxSwitches> threads;
   std::error_code ec;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
     std::ifstream in(task.path() / "status");
     std::string line;
+    TCtxSwitches* counts = nullptr;
     while (std::getline(in, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        total.voluntary += std::stoull(line.substr(line.find(':') + 1));
-      else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total.involuntary += std::stoull(line.substr(line.find(':') + 1));
+      if (line.rfind("Name:", 0) == 0) {
+        const size_t start = line.find_first_not_of(" \t", 5);
+        counts = &threads[start == std::string::npos ? std::string() : line.substr(start)];
+      } else if (counts != nullptr && line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        counts->voluntary += std::stoull(line.substr(line.find(':') + 1));
+      } else if (counts != nullptr && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        counts->involuntary += std::stoull(line.substr(line.find(':') + 1));
+      }
     }
+  }
+  return threads;
+}
+
+TCtxSwitches PidCtxSwitches(pid_t pid) {
+  TCtxSwitches total;
+  for (const auto& [name, counts] : ThreadCtxSwitches(pid)) {
+    total.voluntary += counts.voluntary;
+    total.involuntary += counts.involuntary;
   }
   return total;
 }

@@ -24,6 +24,10 @@
 
 using TEnv = std::map<std::string, std::string>;
 
+// The program the bench starts: this build's, or the one $KELMORA_BENCH_APP names (another
+// build, to set two commits side by side in one run).
+std::string BenchApp();
+
 // Starts `argv` with the bench's environment changed by `env` (an empty value removes the
 // variable), its output discarded; -1 on failure.
 pid_t Spawn(const std::vector<std::string>& argv, const TEnv& env);
@@ -44,6 +48,8 @@ struct TCtxSwitches {
   uint64_t involuntary = 0;
 };
 TCtxSwitches PidCtxSwitches(pid_t pid);
+// The same, apart for each thread name of `pid` (threads of one name added up).
+std::map<std::string, TCtxSwitches> ThreadCtxSwitches(pid_t pid);
 
 // An Xvfb server on the first free display, for the life of this object.
 class TXvfb {

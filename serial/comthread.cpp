@@ -5,6 +5,7 @@
 
 #include "Lintrex.h"
 #include "comnotify.h"
+#include "workerthread.h"
 
 namespace {
 // Without rxfeedback, a block posts NOTIFY_RXDATA only when it moves the write position into
@@ -32,10 +33,12 @@ void Tlintrexthread::post(int code, unsigned int value) {
 }
 
 void Tlintrexthread::store() {
+  const TNoWakeupPreemption quiet;
   Synchronize(storecall);
 }
 
 void Tlintrexthread::Execute() {
+  NameThisThread("kelmora-rx");
   try {
     while (!Terminated())
       cycle();

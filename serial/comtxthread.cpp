@@ -4,6 +4,7 @@
 
 #include "Lintrex.h"
 #include "comnotify.h"
+#include "workerthread.h"
 
 TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
     : TThread(CreateSuspended),
@@ -17,6 +18,7 @@ TlintrexTxthread::~TlintrexTxthread() {
 }
 
 void TlintrexTxthread::Execute() {
+  NameThisThread("kelmora-tx");
   // A block handed over before the body started is still seen: the pass looks at the slot
   // before it waits.
   hflagevent.Reset();

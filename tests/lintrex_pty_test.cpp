@@ -2,6 +2,7 @@
 // the device at the other end of the line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -91,6 +95,31 @@ TEST_F(OnPty, ReceivedBytesReachReadcmdInOrderAcrossTheWrap) {
     ASSERT_EQ(got, std::vector<uint8_t>(sent.begin() + static_cast<long>(at),
                                         sent.begin() + static_cast<long>(at + got.size())));
   }
+}
+
+// The threads of this process by name (from /proc), with their scheduling class.
+std::map<std::string, int> ThreadPolicies() {
+  std::map<std::string, int> policies;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    policies[name] = sched_getscheduler(std::stoi(task.path().filename().string()));
+  }
+  return policies;
+}
+
+TEST_F(OnPty, TheWorkersAreNamedAndTheReceiveThreadWaitsForDataAsAnOrdinaryThread) {
+  Connect();
+  // A store has run (the receive thread is batch only through it), and it waits again.
+  pty_.write({0x41});
+  ASSERT_EQ(Receive(1), std::vector<uint8_t>{0x41});
+  const std::map<std::string, int> policies = ThreadPolicies();
+  ASSERT_EQ(policies.count("kelmora-rx"), 1u);
+  ASSERT_EQ(policies.count("kelmora-tx"), 1u);
+  EXPECT_EQ(policies.at("kelmora-rx"), SCHED_OTHER);
+  EXPECT_EQ(policies.at("kelmora-tx"), SCHED_OTHER);
 }
 
 TEST_F(OnPty, ClosingWakesTheReceiveThreadAtOnce) {
