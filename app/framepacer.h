@@ -6,7 +6,8 @@
 // A held paint is done by a pass of the event loop once its frame is due, so it rides on the
 // wake-up that brought the next change instead of costing a wake-up of its own. Only when no
 // further change comes does a timer paint it, kMaxWaitMs after it was held: a change never
-// waits longer than that, which stays inside one frame even for a late timer.
+// waits longer than that, which leaves a late timer room inside the frame, and a stream of a
+// change every kMaxWaitMs or faster (83 bytes a second) paints on its own wake-ups alone.
 #pragma once
 
 #include <QElapsedTimer>
@@ -18,7 +19,7 @@ class QWidget;
 class TFramePacer : public QObject {
  public:
   static constexpr int kFrameMs = 16;
-  static constexpr int kMaxWaitMs = 15;
+  static constexpr int kMaxWaitMs = 12;
 
   // Paces the painting of `window`, a top-level widget, for the pacer's life; `window` is also
   // its parent.
