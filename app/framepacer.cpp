@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
+#include <algorithm>
 
 TFramePacer::TFramePacer(QWidget* window) : QObject(window), window_(window) {
   fallback_.setSingleShot(true);
@@ -27,7 +28,8 @@ bool TFramePacer::eventFilter(QObject* watched, QEvent* e) {
   }
   if (!held_) {
     held_ = true;
-    fallback_.start(kMaxWaitMs);
+    fallback_.start(
+        static_cast<int>(std::max<qint64>(kMaxWaitMs, kFrameMs - lastPaint_.elapsed())));
   }
   return true;
 }

@@ -5,9 +5,9 @@
 //
 // A held paint is done by a pass of the event loop once its frame is due, so it rides on the
 // wake-up that brought the next change instead of costing a wake-up of its own. Only when no
-// further change comes does a timer paint it, kMaxWaitMs after it was held: a change never
-// waits longer than that, which leaves a late timer room inside the frame, and a stream of a
-// change every kMaxWaitMs or faster (83 bytes a second) paints on its own wake-ups alone.
+// further change comes does a timer paint it: kMaxWaitMs after it was held, or when its frame
+// is due if that is later. A change therefore waits at most one frame, and a stream of a
+// change every kMaxWaitMs or faster (83 a second) is painted on its own wake-ups alone.
 #pragma once
 
 #include <QElapsedTimer>
