@@ -3,6 +3,7 @@
 // it or not.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -47,14 +48,17 @@ class FramePacer : public ::testing::Test {
 TEST_F(FramePacer, AStreamOfChangesIsPaintedAboutOnceAFrameAndNeverStarves) {
   const int before = window.paints;
   int changes = 0;
+  QElapsedTimer ran;
+  ran.start();
   RunLoop(400, 1, [&] {
     ++changes;
     window.update();
   });
+  const qint64 ms = ran.elapsed();  // a loaded machine may end the loop late
   const int paints = window.paints - before;
-  // At most one paint a frame (plus the one a frame may start with), and painting goes on
-  // while the changes keep coming: a change waits at most kMaxWaitMs.
-  EXPECT_LE(paints, 400 / TFramePacer::kFrameMs + 2) << changes << " changes";
+  // At most one paint a frame (plus the one the stream may start with), and painting goes on
+  // while the changes keep coming: a change waits at most one frame.
+  EXPECT_LE(paints, ms / TFramePacer::kFrameMs + 2) << changes << " changes in " << ms << " ms";
   EXPECT_GE(paints, 4) << changes << " changes";
 }
 

@@ -115,9 +115,17 @@ TEST_F(OnPty, TheWorkersAreNamedAndTheReceiveThreadWaitsForDataAsAnOrdinaryThrea
   // A store has run (the receive thread is batch only through it), and it waits again.
   pty_.write({0x41});
   ASSERT_EQ(Receive(1), std::vector<uint8_t>{0x41});
-  const std::map<std::string, int> policies = ThreadPolicies();
+  // Each worker names itself as its body starts, which may come a little after the connect,
+  // and the receive thread leaves the batch class once it runs again after the store.
+  std::map<std::string, int> policies;
+  const bool settled = ProcessEventsUntil([&] {
+    policies = ThreadPolicies();
+    return policies.count("kelmora-rx") == 1 && policies.count("kelmora-tx") == 1 &&
+           policies.at("kelmora-rx") == SCHED_OTHER;
+  });
   ASSERT_EQ(policies.count("kelmora-rx"), 1u);
   ASSERT_EQ(policies.count("kelmora-tx"), 1u);
+  EXPECT_TRUE(settled);
   EXPECT_EQ(policies.at("kelmora-rx"), SCHED_OTHER);
   EXPECT_EQ(policies.at("kelmora-tx"), SCHED_OTHER);
 }
