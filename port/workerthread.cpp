@@ -19,8 +19,12 @@ bool SetPolicy(int policy) {
 }
 }  // namespace
 
-TNoWakeupPreemption::TNoWakeupPreemption()
-    : changed_(sched_getscheduler(0) == SCHED_OTHER && SetPolicy(SCHED_BATCH)) {}
+// Whether the thread was an ordinary one is looked up once per thread, not once per store: the
+// guard itself is all that changes its class while it runs.
+TNoWakeupPreemption::TNoWakeupPreemption() {
+  thread_local const bool ordinary = sched_getscheduler(0) == SCHED_OTHER;
+  changed_ = ordinary && SetPolicy(SCHED_BATCH);
+}
 
 TNoWakeupPreemption::~TNoWakeupPreemption() {
   if (changed_)
