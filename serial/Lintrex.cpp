@@ -1,6 +1,7 @@
 #include "Lintrex.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -143,21 +144,30 @@ void TLintrex::set_txfeedback(bool on) {
 }
 
 bool TLintrex::readcmd(unsigned char* buffer, int& count) {
-  if (!Fconnect)
+  // The ring never holds more than kRingSize - 1 unread bytes: this takes them all.
+  return readcmd(buffer, kRingSize, count);
+}
+
+bool TLintrex::readcmd(unsigned char* buffer, int capacity, int& count) {
+  if (!Fconnect || readpos == writepos || capacity < 1)
     return false;
-  if (readpos == writepos)
-    return false;
-  if (readpos < writepos) {
-    count = writepos - readpos;
-    std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(count));
-  } else {
-    const int head = kRingSize - readpos - 1;
-    std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(head));
-    std::memcpy(buffer + head, rxbuf.get(), static_cast<size_t>(writepos + 1));
-    count = head + writepos + 1;
-  }
-  readpos = writepos;
+  const int unread = (writepos - readpos + kRingSize) % kRingSize;
+  const int take = std::min(unread, capacity);
+  // The unread bytes start after readpos and may wrap at the ring's end.
+  const int head = std::min(take, kRingSize - readpos - 1);
+  std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(head));
+  std::memcpy(buffer + head, rxbuf.get(), static_cast<size_t>(take - head));
+  readpos = (readpos + take) % kRingSize;
+  count = take;
   return true;
+}
+
+QByteArray TLintrex::readall() {
+  unsigned char buffer[kRingSize];
+  int count = 0;
+  if (!readcmd(buffer, count))
+    return {};
+  return QByteArray(reinterpret_cast<const char*>(buffer), count);
 }
 
 bool TLintrex::readbyte(unsigned char& value) {
