@@ -182,10 +182,19 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
   const QByteArray old = ConfigBytes("old");
+  // Files that differ from what a save writes only in form: what they show is what the save
+  // would keep, so nothing the user did is in them.
+  const QByteArray lf = QByteArray(old).replace("\r\n", "\n");
+  const QByteArray hex = QByteArray(old).replace("old\r\n1\r\n", "old\r\n0x41\r\n");
+  const QByteArray tenLines = old.left(old.indexOf("UpCaption"));
+  const QByteArray extraLine = old + "line 161\r\n";
+  const QByteArray noFinalBreak = old.chopped(2);
   enum Outcome {
     Written,    // the new content, in place or by a new file
     Untouched,  // nothing to save: the file is not even opened for writing
-    Refused,    // the box, the window stays open, the file as it was
+    Refused,    // the box with the cause, the window stays open, the file as it was
+    Unsaved,    // nothing the user did is lost: the window closes, the cause on standard
+                // error, the file as it was
   };
   const struct Case {
     const char* name;
@@ -194,25 +203,35 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
     const char* caption;  // typed over push button 1's; null: nothing edited
     Outcome outcome;
     bool sameFile;  // rewritten in place (or left) rather than replaced
+    QByteArray content;
   } cases[] = {
-      {"readonly-file", true, 0444, "saved", Refused, true},
-      {"unreadable-file", true, 0000, "saved", Refused, true},
-      {"readonly-dir", false, 0644, "saved", Written, true},
-      {"writable", true, 0640, "saved", Written, false},
+      {"readonly-file", true, 0444, "saved", Refused, true, old},
+      {"unreadable-file", true, 0000, "saved", Refused, true, old},
+      {"readonly-dir", false, 0644, "saved", Written, true, old},
+      {"writable", true, 0640, "saved", Written, false, old},
       // A complete file that the close would write as it is: nothing to save, whatever the
       // permissions, so a read-only file never keeps the user from closing.
-      {"readonly-file-unedited", true, 0444, nullptr, Untouched, true},
-      {"readonly-both-unedited", false, 0444, nullptr, Untouched, true},
-      {"readonly-dir-unedited", false, 0644, nullptr, Untouched, true},
-      {"writable-unedited", true, 0640, nullptr, Untouched, true},
-      // What cannot be read cannot be compared: the save is tried and refused.
-      {"unreadable-file-unedited", true, 0000, nullptr, Refused, true},
+      {"readonly-file-unedited", true, 0444, nullptr, Untouched, true, old},
+      {"readonly-both-unedited", false, 0444, nullptr, Untouched, true, old},
+      {"readonly-dir-unedited", false, 0644, nullptr, Untouched, true, old},
+      {"writable-unedited", true, 0640, nullptr, Untouched, true, old},
+      // What cannot be read cannot be compared: the save is tried and fails, but the user
+      // changed nothing, so the window closes.
+      {"unreadable-file-unedited", true, 0000, nullptr, Unsaved, true, old},
+      // Other forms of the same values: the save would write them anew and cannot.
+      {"lf-ends-unedited", true, 0444, nullptr, Unsaved, true, lf},
+      {"hex-command-unedited", true, 0444, nullptr, Unsaved, true, hex},
+      {"ten-lines-unedited", true, 0444, nullptr, Unsaved, true, tenLines},
+      {"line-161-unedited", false, 0444, nullptr, Unsaved, true, extraLine},
+      {"no-final-break-unedited", true, 0444, nullptr, Unsaved, true, noFinalBreak},
+      {"lf-ends-edited", true, 0444, "saved", Refused, true, lf},
+      {"ten-lines-edited", false, 0444, "saved", Refused, true, tenLines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString dir = MakeDir(QString::fromLatin1(c.name));
     const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
-    PutOwnFile(path, old, c.fileMode);
+    PutOwnFile(path, c.content, c.fileMode);
     Seal(dir, c.dirWritable);
     const struct stat before = StatOf(path);
     const TWriteWatch watch(path);
@@ -220,6 +239,7 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
     const TRun run = Run(dir, c.caption);
     SCOPED_TRACE((run.output + run.errors).toStdString());
     const struct stat after = StatOf(path);
+    const QString cause = "config.txt: " + path + ": Permission denied\n";
     switch (c.outcome) {
       case Written:
         EXPECT_EQ(run.exitCode, 0);
@@ -229,7 +249,7 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
       case Untouched:
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.output, "closed\n");
-        EXPECT_EQ(FileBytes(path), old);
+        EXPECT_EQ(FileBytes(path), c.content);
         EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
         EXPECT_TRUE(SameTime(after.st_ctim, before.st_ctim));
         EXPECT_EQ(watch.Events().filter(QRegularExpression("writ|modif|attrib|replac")),
@@ -237,9 +257,16 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
         break;
       case Refused:
         EXPECT_EQ(run.exitCode, 1) << "the window stays open";
-        EXPECT_EQ(run.output, "error: Cannot create file " + path + ".\n");
-        EXPECT_TRUE(run.errors.contains("config.txt: " + path + ": Permission denied\n"));
-        EXPECT_EQ(FileBytes(path), old) << "the protected file is untouched";
+        EXPECT_EQ(run.output, "error: Cannot create file " + path + ". Permission denied.\n");
+        EXPECT_TRUE(run.errors.contains(cause));
+        EXPECT_EQ(FileBytes(path), c.content) << "the protected file is untouched";
+        EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+        break;
+      case Unsaved:
+        EXPECT_EQ(run.exitCode, 0) << "the window closes";
+        EXPECT_EQ(run.output, "closed\n") << "no box";
+        EXPECT_TRUE(run.errors.contains(cause));
+        EXPECT_EQ(FileBytes(path), c.content);
         EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
         break;
     }
@@ -452,7 +479,8 @@ TEST_F(ConfigSaveTest, AFullDiskLeavesTheOldFileWhole) {
     const QString errors = QString::fromUtf8(FileBytes(out + "/stderr"));
     SCOPED_TRACE((output + errors).toStdString());
     EXPECT_EQ(FileBytes(out + "/rc").trimmed(), "1") << "the window stays open";
-    EXPECT_EQ(output, "error: Cannot create file " + path + ".\n");
+    EXPECT_EQ(output, "error: Cannot create file " + path + ". No space left on device.\n")
+        << "the box says why";
     EXPECT_TRUE(errors.contains("config.txt: " + path + ": No space left on device\n"));
     const QByteArray after = FileBytes(out + "/after");
     EXPECT_EQ(after.size(), old.size());
