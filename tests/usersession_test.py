@@ -284,20 +284,21 @@ class UserSessionTest(unittest.TestCase):
         return run, master, box
 
     def test_the_connected_box_shows_its_whole_caption(self):
+        # The columns "COM1" adds to a title bar that is wide enough for it: those of a window
+        # titled so, less those of one without a title.
         empty = Reference("")
         blank = set(empty.columns())
         empty.close()
         named = Reference("COM1")
-        text = set(named.columns()) - blank
+        text = wait_until(lambda: set(named.columns()) - blank, timeout=5)
         named.close()
         self.assertTrue(text, "the title bar draws the caption")
         run, master, box = self.connected()
+        self.addCleanup(os.close, master)
         xdo("windowactivate", "--sync", box)
-        time.sleep(0.5)
-        shown = set(frame_title_columns(box))
-        self.assertEqual(text - shown, set(), "every column of 'COM1' is in the box's title")
+        whole = wait_until(lambda: not text - set(frame_title_columns(box)), timeout=5)
+        self.assertTrue(whole, "every column of 'COM1' is in the box's title bar")
         run.keys("Return")
-        os.close(master)
 
     def test_bit_boxes_are_named_and_offer_no_action(self):
         import pyatspi
