@@ -17,7 +17,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <memory>
+#include <random>
 
 #include "formprobe.h"
 
@@ -275,6 +277,57 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
     EXPECT_EQ(after.st_uid, before.st_uid) << "owner kept";
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"config.txt"}));
+  }
+}
+
+// Any config.txt at all, read-only and never edited, lets the window close and stays as it
+// is; one value typed over makes the close keep the window open with the cause in its box.
+// Random files: any number of lines, each a caption or a command in any form, any line end,
+// with or without a final break.
+TEST_F(ConfigSaveTest, AReadOnlyFileTrapsTheWindowOnlyWhenAnEditWouldBeLost) {
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? qEnvironmentVariableIntValue("KELMORA_SEED")
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* const values[] = {"Button1", "1",   "0x41", "$41",  " 7",        "-1",
+                                "300",     "abc", "",     "007",  "UpCaption", "DownCaption",
+                                "+5",      "x7F", "  ",   "按钮", "2147483648"};
+  const char* const ends[] = {"\r\n", "\n", "\r"};
+  for (int trial = 0; trial < 16; ++trial) {
+    QByteArray content;
+    const int count = pick(172);
+    for (int k = 0; k < count; ++k)
+      content += QByteArray(values[pick(std::size(values))]) + ends[pick(std::size(ends))];
+    if (pick(3) == 0 && content.endsWith('\n'))
+      content.chop(content.endsWith("\r\n") ? 2 : 1);
+    const bool edited = trial % 2 == 1;
+    const int line = 2 * pick(20) + 1;  // a push button's caption
+    SCOPED_TRACE(QStringLiteral("trial %1: %2 lines%3")
+                     .arg(trial)
+                     .arg(count)
+                     .arg(edited ? QStringLiteral(", line %1 edited").arg(line) : QString())
+                     .toStdString());
+    const QString dir = MakeDir(QStringLiteral("random-%1").arg(trial));
+    const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
+    PutOwnFile(path, content, 0444);
+    Seal(dir, pick(2) == 0);
+    QStringList args;
+    if (edited)
+      args << "--type" << QStringLiteral("%1=typed %2").arg(line).arg(trial);
+    const TRun run = Finish(*Start(dir, args));
+    SCOPED_TRACE((run.output + run.errors).toStdString());
+    EXPECT_EQ(FileBytes(path), content) << "the file stays as it is";
+    if (edited) {
+      EXPECT_EQ(run.exitCode, 1) << "the window stays open";
+      EXPECT_EQ(run.output, "error: Cannot create file " + path + ". Permission denied.\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << "the window closes";
+      EXPECT_EQ(run.output, "closed\n");
+    }
+    if (HasFailure())
+      break;
   }
 }
 
