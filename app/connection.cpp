@@ -27,8 +27,8 @@ void TForm1::btsetupClick(QObject* /*Sender*/) {
   lx->setup();
 }
 
-// A failed write shows beside "Tx" without a box; the next write that puts bytes on the line
-// clears it. An empty `why` clears.
+// A failed write shows right of the page tabs, without a box; the next write that puts bytes
+// on the line clears it. An empty `why` clears.
 void TForm1::ShowTxFailure(const QString& why) {
   lbtxerror->SetFailure(why.isEmpty() ? QString() : QStringLiteral("Send failed: ") + why);
 }

@@ -212,7 +212,7 @@ TEST_F(ConnectionTest, BitBoxesShowAndTakeNoInput) {
   }
 }
 
-// ---- A failed send shows beside "Tx" ------------------------------------------------------
+// ---- A failed send shows on the window ----------------------------------------------------
 
 struct TWriteOutcome {
   const char* what;
