@@ -143,6 +143,26 @@ void TLintrex::set_txfeedback(bool on) {
     txthread->txfeedback.store(on, std::memory_order_relaxed);
 }
 
+QString TLintrex::txerror() const {
+  if (!Fconnect || txthread == nullptr || connectedowner.load() != this)
+    return {};
+  const uint64_t failure = txthread->lastfailure.load(std::memory_order_acquire);
+  const auto status = static_cast<unsigned int>(failure >> 32);
+  const auto error = static_cast<int>(static_cast<uint32_t>(failure));
+  switch (status) {
+    case 0:
+      return {};
+    case TXSTATUS_PENDING_NOTHING_WRITTEN:
+      return QStringLiteral("nothing was written");
+    case TXSTATUS_TIMED_OUT:
+      return QStringLiteral("the write did not end within %1 ms")
+          .arg(TlintrexTxthread::kWriteLimitMs);
+    default:
+      return error != 0 ? QString::fromStdString(ComErrorText(error))
+                        : QStringLiteral("the write failed");
+  }
+}
+
 bool TLintrex::readcmd(unsigned char* buffer, int& count) {
   // The ring never holds more than kRingSize - 1 unread bytes: this takes them all.
   return readcmd(buffer, kRingSize, count);

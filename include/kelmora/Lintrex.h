@@ -129,6 +129,13 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   bool sendbyte(unsigned char value);
   bool sendcmd(const unsigned char* data, int len);
   void set_txfeedback(bool on);
+  // Why the last write of this connection that failed (NOTIFY_TXSTATUS other than
+  // TXSTATUS_COMPLETED_AT_ONCE) failed, in words for the user: the system's reason with a
+  // hint ("Input/output error (the device stopped answering or was unplugged)"), or that
+  // nothing was written or the write did not end in time. Empty while this component is not
+  // connected or no write has failed since it connected. A later write that succeeds leaves
+  // it as it is: the notifications say which write went how.
+  QString txerror() const;
 
   // Takes every unread byte out of the ring into `buffer`, which must hold kRingSize (512)
   // bytes: up to kRingSize - 1 may be unread. False, with `count` untouched, when there is none
