@@ -1,5 +1,6 @@
 #include "stopsignals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,11 +16,29 @@ sigset_t StopSignals() {
   sigaddset(&set, SIGINT);
   return set;
 }
+
+// The stop signals that BlockStopSignals blocked: those the program did not find blocked.
+// Written once before any thread exists, read-only afterwards.
+sigset_t blockedByUs;
 }  // namespace
 
 void BlockStopSignals() {
   const sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &set, &before);
+  sigemptyset(&blockedByUs);
+  for (int signo = 1; signo < NSIG; ++signo) {
+    if (sigismember(&set, signo) == 1 && sigismember(&before, signo) == 0)
+      sigaddset(&blockedByUs, signo);
+  }
+  static const bool registered = [] {
+    return pthread_atfork(nullptr, nullptr, UnblockStopSignalsForChild) == 0;
+  }();
+  (void)registered;
+}
+
+void UnblockStopSignalsForChild() {
+  pthread_sigmask(SIG_UNBLOCK, &blockedByUs, nullptr);  // async-signal-safe: a system call
 }
 
 void UnblockStopSignals() {

@@ -6,8 +6,15 @@
 
 // Blocks the three signals in the calling thread. Call it first in main(), before any thread
 // exists: every thread inherits the mask, so a signal stays pending until the descriptor below
-// reads it, and no thread is ever interrupted by one.
+// reads it, and no thread is ever interrupted by one. A process forked from any thread gets
+// them unblocked again (those that were not blocked when the program started), since a blocked
+// mask outlives exec and would leave a program started by ours deaf to them.
 void BlockStopSignals();
+
+// Unblocks, in the calling thread, the stop signals that BlockStopSignals blocked. Safe between
+// fork and exec: the exec wrappers (childexec.cpp) call it, because some libraries put the
+// forking thread's mask back in the child just before they exec (libdbus starting dbus-launch).
+void UnblockStopSignalsForChild();
 
 // Unblocks them again, so they end the program by their default action.
 void UnblockStopSignals();
