@@ -103,7 +103,7 @@ class TForm1 : public QWidget {
 
   // Construction steps.
   void CreateControls();
-  void FitToScreen();
+  void FitToScreen(const QMargins& frame = QMargins());
   QWidget* CreateTopRow();
   QFrame* CreateReceivePanel();
   QWidget* CreateOperationPage();
