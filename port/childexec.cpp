@@ -37,12 +37,16 @@ const TExecFunctions next;
 
 // Runs `exec` with the stop signals unblocked. An exec that fails returns to the caller, which
 // may be the program itself rather than a child: the mask it had is put back then.
-template <class Exec>
-int WithChildMask(Exec exec) {
+template <class Function, class Exec>
+int WithChildMask(Function function, Exec exec) {
+  if (function == nullptr) {  // only before the program's static set-up has run
+    errno = ENOSYS;
+    return -1;
+  }
   sigset_t before;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
   UnblockStopSignalsForChild();
-  const int result = exec();
+  const int result = exec(function);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = error;
@@ -56,19 +60,19 @@ int WithChildMask(Exec exec) {
 extern "C" {
 
 KELMORA_EXPORT int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
-  return WithChildMask([&] { return next.execve(path, argv, envp); });
+  return WithChildMask(next.execve, [&](auto call) { return call(path, argv, envp); });
 }
 
 KELMORA_EXPORT int execv(const char* path, char* const argv[]) noexcept {
-  return WithChildMask([&] { return next.execv(path, argv); });
+  return WithChildMask(next.execv, [&](auto call) { return call(path, argv); });
 }
 
 KELMORA_EXPORT int execvp(const char* file, char* const argv[]) noexcept {
-  return WithChildMask([&] { return next.execvp(file, argv); });
+  return WithChildMask(next.execvp, [&](auto call) { return call(file, argv); });
 }
 
 KELMORA_EXPORT int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept {
-  return WithChildMask([&] { return next.execvpe(file, argv, envp); });
+  return WithChildMask(next.execvpe, [&](auto call) { return call(file, argv, envp); });
 }
 
 }  // extern "C"
