@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Programs that the real program starts get the stop signals as they would without it.
 
-The program blocks SIGTERM, SIGHUP and SIGINT in every thread and reads them from a descriptor.
-Where no session bus runs, Qt has libdbus start dbus-launch, which starts dbus-daemon: both
+The program catches SIGTERM, SIGHUP and SIGINT to close its window as a close would. Where no
+session bus runs, Qt has libdbus start dbus-launch, which starts dbus-daemon: both
 must start with the signal mask of the test itself (nothing of the three blocked), and both
 must end on SIGTERM once the window is gone, as they do for any other program.
 
