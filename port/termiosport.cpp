@@ -169,6 +169,12 @@ void QuietLine(int fd, const termios& saved, const std::string& path) {
     TraceLine(path + " line processing off at open -> failed: " + ComErrorText(errno));
   if (fromB0)
     DropModemLines(fd, path);
+  // Echoes of what arrived before the change may still wait in the line discipline or in the
+  // driver (a USB driver's open and modem-line requests wait for the device while its bytes come
+  // in): both queues go, with the bytes the unconfigured line took in, so that nothing goes back
+  // to the device that it did not get from a send.
+  if (tcflush(fd, TCIOFLUSH) != 0 && TraceWanted())
+    TraceLine(path + " queues flushed at open -> failed: " + ComErrorText(errno));
 }
 
 class TTermiosPort final : public IComPort {

@@ -198,7 +198,8 @@ std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n) {
 // does anything else with the device, so a board that resets on DTR sees the shortest pulse.
 // The first change of termios, right after the lock, turns off the echo and every other
 // processing, so a device that talks while the port opens gets nothing back; a line left at B0
-// gets its speed there and its modem lines cleared again at once (leaving B0 raises them). At
+// gets its speed there and its modem lines cleared again at once (leaving B0 raises them); then
+// both queues are flushed, with any echo still waiting in them. At
 // the close the settings from before the open are put back before the device is let go.
 TEST(PortCallOrder, ModemLinesFirstThenTheLineQuietAtOpenAndSettingsBackAtClose) {
   struct TCase {
@@ -209,11 +210,12 @@ TEST(PortCallOrder, ModemLinesFirstThenTheLineQuietAtOpenAndSettingsBackAtClose)
   const TCase cases[] = {
       {"line left at 9600",
        B9600,
-       {"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "tcsetattr quiet", "TIOCEXCL"}},
+       {"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "tcsetattr quiet", "tcflush",
+        "TIOCEXCL"}},
       {"line left at B0",
        B0,
        {"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "tcsetattr quiet", "TIOCMBIC DTR RTS",
-        "TIOCEXCL"}},
+        "tcflush", "TIOCEXCL"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
