@@ -280,6 +280,8 @@ bool ConnectTrial(TContext& c, const std::string& label, int k) {
   const std::string state = std::string(b0 ? "0" : "9600") + (noHupcl ? " -hupcl" : " hupcl") +
                             (crtscts ? " crtscts" : " -crtscts") + (echo ? " echo" : " -echo");
   const std::string stty = "stty -F " + c.plan.device + " " + state;
+  // What `stty` itself echoes of bytes still on their way is not the component's doing.
+  c.far.Tap(label + "_stty");
   t.Add("stty_rc", std::system(stty.c_str()));
   if (!Begin(c, label))
     return false;

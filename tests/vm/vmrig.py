@@ -739,7 +739,7 @@ def judge_pulses(pulses, bad, widths, state, until=None):
         if width is None or (until is not None and start + width / 1000 > until):
             bad(f"DTR/RTS raised and still up when the connect returned ({state}): "
                 f"{[hex(v) for v in steps]}")
-        elif len(steps) != 2:
+        elif any(v & DTR_RTS != DTR_RTS for v in steps[:-1]):
             bad(f"DTR and RTS went off one at a time ({state}): {[hex(v) for v in steps]}")
         else:
             widths.append((width, state))
