@@ -21,6 +21,7 @@ constexpr THint kHints[] = {
     {ENXIO, "the device is gone; is the adapter plugged in?"},
     {ENOTTY, "not a serial device"},
     {EIO, "the device stopped answering or was unplugged"},
+    {EINPROGRESS, "the last close of this device is still under way; try again shortly"},
 };
 }  // namespace
 

@@ -89,6 +89,24 @@ void DcbFromTermios(const termios& tio, TDcb& dcb) {
   dcb.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
 }
 
+void QuietTermios(termios& tio) {
+  // Raw bytes, no translation or stripping, but marked: a break reads as 0xFF 0x00 0x00, a
+  // character that failed the parity check (INPCK) as 0xFF 0x00 c, and a data byte 0xFF as
+  // 0xFF 0xFF. The port takes the marks out again, so a break never arrives as a 0 byte.
+  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                   IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
+  tio.c_iflag |= PARMRK;
+  tio.c_oflag &= ~OPOST;
+  // EXTPROC (left by an earlier program) would stop the doubling of a 0xFF data byte under
+  // PARMRK, so data could read as a mark.
+  tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE |
+                   IEXTEN | NOFLSH | TOSTOP | XCASE | EXTPROC);
+
+  // Reads return at once with what is queued; the port keeps its own read time-outs.
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+}
+
 void TermiosFromDcb(const TDcb& dcb, termios& tio) {
   speed_t speed{};
   if (SpeedFromBaud(dcb.BaudRate, speed)) {
@@ -131,12 +149,7 @@ void TermiosFromDcb(const TDcb& dcb, termios& tio) {
   }
   tio.c_cflag |= CREAD | CLOCAL;
 
-  // Raw bytes, no translation or stripping, but marked: a break reads as 0xFF 0x00 0x00, a
-  // character that failed the parity check (INPCK) as 0xFF 0x00 c, and a data byte 0xFF as
-  // 0xFF 0xFF. The port takes the marks out again, so a break never arrives as a 0 byte.
-  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
-                   IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
-  tio.c_iflag |= PARMRK;
+  QuietTermios(tio);
   if (dcb.fParity)
     tio.c_iflag |= INPCK;
   if (dcb.fOutX)
@@ -147,14 +160,4 @@ void TermiosFromDcb(const TDcb& dcb, termios& tio) {
     tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
   }
-
-  tio.c_oflag &= ~OPOST;
-  // EXTPROC (left by an earlier program) would stop the doubling of a 0xFF data byte under
-  // PARMRK, so data could read as a mark.
-  tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE |
-                   IEXTEN | NOFLSH | TOSTOP | XCASE | EXTPROC);
-
-  // Reads return at once with what is queued; the port keeps its own read time-outs.
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
 }

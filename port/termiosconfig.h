@@ -25,6 +25,11 @@ bool SpeedFromBaud(uint32_t baud, speed_t& speed);
 // part of termios and is left to the caller.
 void DcbFromTermios(const termios& tio, TDcb& dcb);
 
+// The line's processing off, as the component always has it: raw bytes in and out, nothing
+// echoed, no signal or flow-control characters, breaks and bad characters marked in the byte
+// stream (PARMRK), reads that return at once. Speed, size, parity and modem control untouched.
+void QuietTermios(termios& tio);
+
 // Applies `dcb` to `tio`, starting from the driver's current settings: speed, character size,
 // parity and stop bits where `dcb` holds a value termios can express (else left as they are),
 // raw mode with the receiver on and modem control ignored, no read minimum or timer, software

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <shared_mutex>
 
 #include "comerror.h"
+#include "deviceclose.h"
 #include "linemarks.h"
 #include "outputdrain.h"
 #include "portaccess.h"
@@ -149,11 +151,34 @@ void DropModemLines(int fd, const std::string& path) {
   }
 }
 
+// The kernel's default line echoes what arrives and acts on control characters: a device that
+// talks between open() and the line's configuration would get its own bytes back. So the first
+// change of termios turns all processing off, at once after the modem lines. A line an earlier
+// program left at B0 gets its speed here too (the configuration sets the real one later): every
+// driver raises DTR and RTS when the speed leaves B0, so that happens once, here, and both go
+// off again in the next call.
+void QuietLine(int fd, const termios& saved, const std::string& path) {
+  termios quiet = saved;
+  QuietTermios(quiet);
+  const bool fromB0 = cfgetospeed(&saved) == B0;
+  if (fromB0) {
+    cfsetispeed(&quiet, B9600);
+    cfsetospeed(&quiet, B9600);
+  }
+  if (tcsetattr(fd, TCSANOW, &quiet) != 0 && TraceWanted())
+    TraceLine(path + " line processing off at open -> failed: " + ComErrorText(errno));
+  if (fromB0)
+    DropModemLines(fd, path);
+}
+
 class TTermiosPort final : public IComPort {
  public:
   // `saved` is the device's termios from before the open, put back at the close.
   TTermiosPort(int fd, int wake, std::optional<termios> saved = std::nullopt)
       : fd_(fd), wake_(wake), saved_(saved) {
+    struct stat st {};
+    if (fstat(fd_, &st) == 0)
+      device_ = st.st_rdev;
     TakeLineEvents();
   }
   ~TTermiosPort() override { Close(); }
@@ -210,6 +235,7 @@ class TTermiosPort final : public IComPort {
 
   int fd_;
   int wake_;
+  dev_t device_ = 0;
   // The device's settings before the open: Linux keeps termios across opens, so the next
   // program would otherwise find the line raw, with PARMRK and reads that return at once.
   std::optional<termios> saved_;
@@ -290,20 +316,25 @@ bool TTermiosPort::SetState(const TDcb& dcb) {
   // Debian's tcsetattr may report EINVAL when nothing changed; the result only informs.
   keep(tcsetattr(fd_, TCSANOW, &tio) == 0);
 
-  // Modem lines after the speed, which can raise DTR again. Pseudo-terminals have no modem
-  // lines and refuse these with ENOTTY.
-  int dtr = TIOCM_DTR;
-  int rts = TIOCM_RTS;
+  // Modem lines after the speed: a driver raises DTR and RTS when the speed leaves B0. Lines
+  // to go off go off in one call, so such a pulse is as short as the driver allows.
+  // Pseudo-terminals have no modem lines and refuse these with ENOTTY.
+  int off = 0;
+  int on = 0;
   if (dcb.fDtrControl == DTR_CONTROL_DISABLE) {
-    keep(ioctl(fd_, TIOCMBIC, &dtr) == 0);
+    off |= TIOCM_DTR;
   } else if (dcb.fDtrControl == DTR_CONTROL_ENABLE) {
-    keep(ioctl(fd_, TIOCMBIS, &dtr) == 0);
+    on |= TIOCM_DTR;
   }
   if (dcb.fRtsControl == RTS_CONTROL_DISABLE) {
-    keep(ioctl(fd_, TIOCMBIC, &rts) == 0);
+    off |= TIOCM_RTS;
   } else if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
-    keep(ioctl(fd_, TIOCMBIS, &rts) == 0);
+    on |= TIOCM_RTS;
   }
+  if (off != 0)
+    keep(ioctl(fd_, TIOCMBIC, &off) == 0);
+  if (on != 0)
+    keep(ioctl(fd_, TIOCMBIS, &on) == 0);
   if (error != 0)
     SetComLastError(error);
   return error == 0;
@@ -681,7 +712,9 @@ void TTermiosPort::Close() {
     tcsetattr(fd_, TCSANOW, &*saved_);
   // The exclusive-use flag outlives the open file on a tty; clear it for the next opener.
   ioctl(fd_, TIOCNXCL);
-  ::close(fd_);
+  // What the driver still counts may hold close() up to its closing_wait (a USB line whose far
+  // end stopped reading keeps its transfers in flight): bounded, the rest on a thread of its own.
+  CloseDevice(fd_, device_);
   ::close(wake_);
   fd_ = -1;
   wake_ = -1;
@@ -693,6 +726,13 @@ HCOM OpenTermiosPort(const std::string& path) {
   // A device whose lock another program holds is not even opened: the open alone raises DTR
   // and RTS on that program's line, and a second opener that is root passes TIOCEXCL. The
   // flock below stays the lock itself; this look only spares a held line its modem lines.
+  // This program's own last close of the device may still be under way (see CloseDevice): the
+  // device is not free until it has returned.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && DeviceClosing(st.st_rdev)) {
+    SetComLastError(EINPROGRESS);
+    return INVALID_HANDLE_VALUE;
+  }
   if (DeviceLockHeld(path)) {
     SetComLastError(EBUSY);
     return INVALID_HANDLE_VALUE;
@@ -717,6 +757,11 @@ HCOM OpenTermiosPort(const std::string& path) {
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       // Another holder of the lock reads as what it is: the device is busy.
       error = errno == EWOULDBLOCK ? EBUSY : errno;
+    } else {
+      // Only the lock's holder changes the line: a refused open leaves another program's
+      // settings alone. The lock is one system call, so this still comes microseconds after
+      // open().
+      QuietLine(fd, saved, path);
     }
   }
   if (error != 0) {

@@ -61,8 +61,14 @@ void TlintrexTxthread::Execute() {
             break;
         }
       }
-      if (Terminated())
-        break;
+      // A stop ends the thread only once the slot is free: a block handed over between the
+      // write above and this look (the close follows a send at once) is still written by the
+      // next pass, since sendbyte and sendcmd had answered that it was taken.
+      if (Terminated()) {
+        if (idle.load(std::memory_order_acquire))
+          break;
+        continue;
+      }
       hflagevent.Wait(TEvent::INFINITE);
       // Reset right after waking and before the next look at the flags, so that a submit or
       // stop that sets the event from here on is seen by the next wait.

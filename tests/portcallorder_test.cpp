@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "comerror.h"
 #include "comport.h"
+#include "deviceclose.h"
 #include "ptypair.h"
+#include "termiosconfig.h"
 #include "termiosport.h"
 
 namespace {
@@ -24,6 +32,10 @@ std::mutex recordMutex;
 std::string watchedPath;  // the device whose calls are recorded
 int watchedFd = -1;
 std::vector<std::string> calls;
+// While true, a close() of the watched device blocks until it turns false again, as a tty's
+// close() waits out its closing_wait on a line that does not drain.
+bool holdClose = false;
+std::condition_variable closeHeld;
 
 void Record(int fd, const std::string& call) {
   std::lock_guard guard(recordMutex);
@@ -86,10 +98,11 @@ int __wrap_open(const char* path, int flags, ...) {
 
 int __wrap_close(int fd) {
   {
-    std::lock_guard guard(recordMutex);
+    std::unique_lock lock(recordMutex);
     if (fd >= 0 && fd == watchedFd) {
       calls.push_back("close");
       watchedFd = -1;
+      closeHeld.wait(lock, [] { return !holdClose; });
     }
   }
   return __real_close(fd);
@@ -111,7 +124,12 @@ int __wrap_tcgetattr(int fd, termios* tio) {
 }
 
 int __wrap_tcsetattr(int fd, int when, const termios* tio) {
-  Record(fd, "tcsetattr");
+  // Marked "quiet" when it turns off everything that could answer the device or change its
+  // bytes: echo, canonical input, signal characters, output processing and flow control.
+  const bool quiet = (tio->c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0 &&
+                     (tio->c_oflag & OPOST) == 0 && (tio->c_iflag & (IXON | ICRNL)) == 0;
+  Record(fd, std::string("tcsetattr") + (quiet ? " quiet" : "") +
+                 (cfgetospeed(tio) == B0 ? " B0" : ""));
   return __real_tcsetattr(fd, when, tio);
 }
 
@@ -135,36 +153,151 @@ std::vector<std::string> TakeCalls() {
   return taken;
 }
 
-// The driver raises DTR and RTS inside open(): the port clears both with one call before it
-// does anything else with the device, so a board that resets on DTR sees the shortest pulse.
-// At the close the settings from before the open are put back before the device is let go.
-TEST(PortCallOrder, ModemLinesFirstAtOpenAndSettingsBackAtClose) {
-  TPtyPair pty;
-  {
+// Watches the calls on `path` for the life of this object.
+class TWatch {
+ public:
+  explicit TWatch(const std::string& path) {
     std::lock_guard guard(recordMutex);
-    watchedPath = pty.slavePath();
+    watchedPath = path;
     calls.clear();
   }
+  ~TWatch() {
+    std::lock_guard guard(recordMutex);
+    watchedPath.clear();
+    holdClose = false;
+    closeHeld.notify_all();
+  }
+};
+
+// Puts the line as the kernel makes a new one (echo, canonical input, signal characters,
+// output and input processing on), at `speed`, as an earlier program may have left it.
+void LeaveLineAsTheKernelDoes(const TPtyPair& pty, speed_t speed) {
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &tio), 0);
+  tio.c_lflag |= ECHO | ECHOE | ECHOK | ICANON | ISIG | IEXTEN;
+  tio.c_oflag |= OPOST;
+  tio.c_iflag |= ICRNL | IXON;
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+  ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &tio), 0);
+}
+
+std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n) {
+  return std::vector<std::string>(all.begin(),
+                                  all.begin() + static_cast<long>(std::min(n, all.size())));
+}
+
+// The driver raises DTR and RTS inside open(): the port clears both with one call before it
+// does anything else with the device, so a board that resets on DTR sees the shortest pulse.
+// The first change of termios, right after the lock, turns off the echo and every other
+// processing, so a device that talks while the port opens gets nothing back; a line left at B0
+// gets its speed there and its modem lines cleared again at once (leaving B0 raises them). At
+// the close the settings from before the open are put back before the device is let go.
+TEST(PortCallOrder, ModemLinesFirstThenTheLineQuietAtOpenAndSettingsBackAtClose) {
+  struct TCase {
+    const char* name;
+    speed_t left;
+    std::vector<std::string> open;
+  };
+  const TCase cases[] = {
+      {"line left at 9600",
+       B9600,
+       {"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "tcsetattr quiet", "TIOCEXCL"}},
+      {"line left at B0",
+       B0,
+       {"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "tcsetattr quiet", "TIOCMBIC DTR RTS",
+        "TIOCEXCL"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPtyPair pty;
+    LeaveLineAsTheKernelDoes(pty, c.left);
+    TWatch watch(pty.slavePath());
+    HCOM port = OpenTermiosPort(pty.slavePath());
+    ASSERT_TRUE(port);
+    const std::vector<std::string> opened = TakeCalls();
+    EXPECT_EQ(Prefix(opened, c.open.size()), c.open) << ::testing::PrintToString(opened);
+
+    port->Close();
+    std::vector<std::string> closed = TakeCalls();
+    // What the drain polls comes first; what follows it is the order that matters.
+    closed.erase(std::remove(closed.begin(), closed.end(), "TIOCOUTQ"), closed.end());
+    closed.erase(std::remove(closed.begin(), closed.end(), "ioctl"), closed.end());
+    closed.erase(std::remove(closed.begin(), closed.end(), "tcgetattr"), closed.end());
+    // A pseudo-terminal has no output count: nothing is stalled, so nothing is flushed. The
+    // settings put back are the earlier program's, speed included.
+    const std::string restored = c.left == B0 ? "tcsetattr B0" : "tcsetattr";
+    EXPECT_EQ(closed, std::vector<std::string>({restored, "TIOCNXCL", "close"}))
+        << ::testing::PrintToString(closed);
+  }
+}
+
+// Lines that are to be off go off in one call after the speed, so a pulse from a speed change
+// is as short as the driver allows.
+TEST(PortCallOrder, TheLineConfigurationClearsBothModemLinesInOneCall) {
+  TPtyPair pty;
+  TWatch watch(pty.slavePath());
   HCOM port = OpenTermiosPort(pty.slavePath());
   ASSERT_TRUE(port);
-  const std::vector<std::string> opened = TakeCalls();
-  ASSERT_GE(opened.size(), 5u);
-  EXPECT_EQ(
-      std::vector<std::string>(opened.begin(), opened.begin() + 5),
-      std::vector<std::string>({"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "TIOCEXCL"}))
-      << ::testing::PrintToString(opened);
-
+  TakeCalls();
+  TDcb dcb{};
+  ASSERT_TRUE(port->GetState(dcb));
+  dcb.BaudRate = 19200;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  port->SetState(dcb);
+  std::vector<std::string> set = TakeCalls();
+  // What reads the line's state (tcgetattr, TIOCMGET) may come anywhere.
+  set.erase(std::remove(set.begin(), set.end(), "tcgetattr"), set.end());
+  set.erase(std::remove(set.begin(), set.end(), "ioctl"), set.end());
+  EXPECT_EQ(set, std::vector<std::string>({"tcsetattr quiet", "TIOCMBIC DTR RTS"}))
+      << ::testing::PrintToString(set);
   port->Close();
-  std::vector<std::string> closed = TakeCalls();
-  // What the drain polls comes first; what follows it is the order that matters.
-  closed.erase(std::remove(closed.begin(), closed.end(), "TIOCOUTQ"), closed.end());
-  closed.erase(std::remove(closed.begin(), closed.end(), "ioctl"), closed.end());
-  closed.erase(std::remove(closed.begin(), closed.end(), "tcgetattr"), closed.end());
-  // A pseudo-terminal has no output count: nothing is stalled, so nothing is flushed.
-  EXPECT_EQ(closed, std::vector<std::string>({"tcsetattr", "TIOCNXCL", "close"}))
-      << ::testing::PrintToString(closed);
-  std::lock_guard guard(recordMutex);
-  watchedPath.clear();
+}
+
+// A close() that does not return (a USB line whose far end stopped reading waits out the
+// driver's 30 s closing_wait in it) does not hold the caller: Close returns within its wait,
+// a new open of the device is refused meanwhile with its own cause, and once close() returns
+// the descriptor is gone and the device opens again.
+TEST(PortCallOrder, ACloseThatDoesNotReturnHoldsNeitherTheCallerNorTheDescriptor) {
+  TPtyPair pty;
+  TWatch watch(pty.slavePath());
+  HCOM port = OpenTermiosPort(pty.slavePath());
+  ASSERT_TRUE(port);
+  int fd = -1;
+  {
+    std::lock_guard guard(recordMutex);
+    fd = watchedFd;
+    holdClose = true;
+  }
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  port->Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(kCloseWaitMs + 900));
+  EXPECT_GE(took, std::chrono::milliseconds(kCloseWaitMs));
+
+  EXPECT_FALSE(OpenTermiosPort(pty.slavePath()));
+  EXPECT_EQ(ComLastError(), EINPROGRESS);
+  EXPECT_NE(ComErrorText(EINPROGRESS).find("still under way"), std::string::npos);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the descriptor is still open while close() runs";
+
+  {
+    std::lock_guard guard(recordMutex);
+    holdClose = false;
+    closeHeld.notify_all();
+  }
+  // The close's own thread finishes it; the device is then free.
+  for (int i = 0; i < 500 && fcntl(fd, F_GETFD) != -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  struct stat st {};
+  ASSERT_EQ(stat(pty.slavePath().c_str(), &st), 0);
+  for (int i = 0; i < 500 && DeviceClosing(st.st_rdev); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  HCOM again = OpenTermiosPort(pty.slavePath());
+  ASSERT_TRUE(again) << ComErrorText(ComLastError());
+  again->Close();
 }
 
 }  // namespace

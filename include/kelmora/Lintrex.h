@@ -37,12 +37,16 @@
 //
 // Open and close. Setconnect(true) fails at once while another component of the process is
 // connected; otherwise it opens the port (a device another program has locked is not even
-// opened), turns DTR and RTS off, configures the line, shows "Connected", then starts both
+// opened), turns DTR and RTS off and the line's echo and processing with them, configures the
+// line, shows "Connected", then starts both
 // threads. Setconnect(false), also run by the destructor, marks the component disconnected,
 // asks the receive thread to end, stops the transmit thread and waits for it (a block sendcmd
 // said was taken is still written, within kWriteLimitMs), then closes the port: its Close wakes
 // every wait at once, lets the line send what the driver holds for as long as that takes at its
-// rate (a stalled line is flushed), and puts back the settings the device had before the open.
+// rate (a stalled line is flushed), puts back the settings the device had before the open, and
+// waits a short while for the device's close (a USB line that stopped reading can hold it for
+// the driver's closing_wait; it then finishes on a thread of its own, and the device cannot be
+// opened again until it has).
 // After the "DisConnected" box, deleting each thread waits for its body to return, meanwhile
 // running any Synchronize call it still makes, so the two never wait for each other. A
 // notification still queued finds the component disconnected: readcmd takes nothing.
