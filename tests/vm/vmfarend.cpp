@@ -110,6 +110,13 @@ bool TGadgetFarEnd::Stalled() {
 void TGadgetFarEnd::ReadLoop() {
   unsigned char buffer[4096];
   while (!stop_) {
+    if (fd_ < 0) {
+      // Unplugged: the port comes back with the gadget.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!unplugged_)
+        Open();
+      continue;
+    }
     if (Stalled()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -134,7 +141,7 @@ void TGadgetFarEnd::FloodLoop() {
   unsigned char chunk[kFloodChunk];
   unsigned char next = 0x20;
   while (!stop_) {
-    if (flood_) {
+    if (flood_ && fd_ >= 0) {
       for (unsigned char& c : chunk) {
         c = next;
         next = next == 0x7e ? 0x20 : next + 1;
@@ -198,9 +205,18 @@ void TGadgetFarEnd::ResumeAfter(int afterMs) {
 }
 
 void TGadgetFarEnd::Unplug() {
+  // The module waits for its port to be closed before it goes.
+  unplugged_ = true;
+  {
+    std::lock_guard<std::mutex> hold(fdMutex_);
+    const int old = fd_.exchange(-1);
+    if (old >= 0)
+      close(old);
+  }
   Run(kUnplug);
 }
 
 void TGadgetFarEnd::Replug() {
   Run(kReplug);
+  unplugged_ = false;
 }

@@ -92,6 +92,7 @@ class TGadgetFarEnd : public TFarEnd {
   std::atomic<bool> stop_{false};
   std::atomic<bool> flood_{false};
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> unplugged_{false};    // the port stays closed until Replug
   std::atomic<long long> resumeAtMs_{0};  // steady-clock ms; 0: stalled until ResumeAfter
   std::thread reader_;
   std::thread flooder_;

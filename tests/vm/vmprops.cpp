@@ -3,11 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "lintrexcodes.h"
 #include "vmfarend.h"
@@ -45,37 +54,81 @@ class TRandom {
   std::mt19937_64 engine_;
 };
 
-// The DTR/RTS requests (SET_CONTROL_LINE_STATE) that usbmon saw on every bus.
+// What usbmon sees on every bus, read as it happens: the DTR/RTS requests
+// (SET_CONTROL_LINE_STATE), as "CTRL time_us value", and the bulk-out transfers, as
+// "OUT time_us length", which in a trial where the component sends nothing are the kernel's
+// echo. Its text interface keeps about 80 events per reader and drops the rest (counted in
+// "text_lost"), so its reader runs at real-time priority and wakes at each event.
 class TUsbmon {
  public:
-  TUsbmon() : fd_(open("/sys/kernel/debug/usb/usbmon/0u", O_RDONLY | O_NONBLOCK)) {}
-  ~TUsbmon() {
-    if (fd_ >= 0)
-      close(fd_);
+  TUsbmon() : state_(std::make_shared<TState>()) {
+    state_->fd = open("/sys/kernel/debug/usb/usbmon/0u", O_RDONLY);
+    if (state_->fd < 0)
+      return;
+    // Blocked in a read when the program ends: detached, and its state outlives the object.
+    std::thread reader([state = state_] { ReadLoop(*state); });
+    sched_param priority{};
+    priority.sched_priority = 10;
+    pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &priority);
+    reader.detach();
   }
-  bool Ready() const { return fd_ >= 0; }
-  // "time_us value" of each request submitted since the last call.
+  bool Ready() const { return state_->fd >= 0; }
+  // The events since the last call.
   std::vector<std::string> Take() {
-    char buffer[4096];
-    ssize_t n;
-    while (fd_ >= 0 && (n = read(fd_, buffer, sizeof buffer)) > 0)
-      text_.append(buffer, static_cast<size_t>(n));
-    std::vector<std::string> out;
-    size_t end;
-    while ((end = text_.find('\n')) != std::string::npos) {
-      std::istringstream line(text_.substr(0, end));
-      text_.erase(0, end + 1);
-      std::string tag, time, type, address, setup, requestType, request, value;
-      line >> tag >> time >> type >> address >> setup >> requestType >> request >> value;
-      if (type == "S" && setup == "s" && requestType == "21" && request == "22")
-        out.push_back(time + " " + value);
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return std::exchange(state_->events, {});
+  }
+  // How many events usbmon has dropped so far.
+  long Lost() const {
+    FILE* f = std::fopen("/sys/kernel/debug/usb/usbmon/0s", "r");
+    long lost = -1;
+    if (f) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, f))
+        if (const char* at = std::strstr(line, "text_lost "))
+          lost = std::atol(at + 10);
+      std::fclose(f);
     }
-    return out;
+    return lost;
   }
 
  private:
-  int fd_;
-  std::string text_;
+  struct TState {
+    int fd = -1;
+    std::mutex mutex;
+    std::vector<std::string> events;
+  };
+
+  static void ReadLoop(TState& state) {
+    char buffer[4096];
+    std::string text;
+    ssize_t n;
+    while ((n = read(state.fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = text.find('\n')) != std::string::npos) {
+        Parse(state, text.substr(0, end));
+        text.erase(0, end + 1);
+      }
+    }
+  }
+
+  static void Parse(TState& state, const std::string& text) {
+    std::istringstream line(text);
+    std::string tag, time, type, address, a, b, c, value;
+    line >> tag >> time >> type >> address >> a >> b >> c >> value;
+    std::string event;
+    if (type == "S" && a == "s" && b == "21" && c == "22")
+      event = "CTRL " + time + " " + value;
+    else if (type == "S" && address.rfind("Bo:", 0) == 0)
+      event = "OUT " + time + " " + b;
+    if (event.empty())
+      return;
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.events.push_back(event);
+  }
+
+  std::shared_ptr<TState> state_;
 };
 
 // One trial's line for the host: "TRIAL label key=value ...".
@@ -288,6 +341,7 @@ bool ConnectTrial(TContext& c, const std::string& label, int k) {
   c.far.Flood(true);
   Wait(c, 60);
   c.usbmon.Take();
+  const long lostBefore = c.usbmon.Lost();
   Mark(0x80 + 3 * k);
   c.lx.Setconnect(true);
   Mark(0x81 + 3 * k);
@@ -297,8 +351,12 @@ bool ConnectTrial(TContext& c, const std::string& label, int k) {
   Wait(c, 200);
   t.Add("close_ms", TimedClose(c.lx));
   Mark(0x82 + 3 * k);
-  for (const std::string& request : c.usbmon.Take())
-    std::printf("CTRL %s %s\n", label.c_str(), request.c_str());
+  t.Add("usbmon_lost", c.usbmon.Lost() - lostBefore);
+  for (const std::string& event : c.usbmon.Take()) {
+    const size_t space = event.find(' ');
+    std::printf("%s %s%s\n", event.substr(0, space).c_str(), label.c_str(),
+                event.substr(space).c_str());
+  }
   Settle(c, t);
   t.Add("mark", 0x80 + 3 * k);
   t.Add("state", "'" + state + "'");

@@ -47,6 +47,7 @@ MODULES = ["xhci_pci", "ftdi_sio"]
 GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-acm", "usbmon"]}
 ALL_DEVICES = [DEVICE_S1, DEVICE_USB, DEVICE_ACM, DEVICE_GADGET]
 BOOT_LIMIT_S = 600
+ACM_PULSE_LIMIT_MS = 250  # DTR/RTS raised by the kernel until the component's clear, on ACM
 CLOSE_LIMIT_MS = 1500  # the longest a close may hold the main thread, on any driver and state
 
 
@@ -739,7 +740,7 @@ def judge_pulses(pulses, bad, widths, state, until=None):
         if width is None or (until is not None and start + width / 1000 > until):
             bad(f"DTR/RTS raised and still up when the connect returned ({state}): "
                 f"{[hex(v) for v in steps]}")
-        elif any(v & DTR_RTS != DTR_RTS for v in steps[:-1]):
+        elif any(v & DTR_RTS != steps[0] & DTR_RTS for v in steps[:-1]):
             bad(f"DTR and RTS went off one at a time ({state}): {[hex(v) for v in steps]}")
         else:
             widths.append((width, state))
@@ -777,7 +778,7 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
         if f.get("break_events") != f.get("breaks_sent"):
             bad(f"{f.get('breaks_sent')} breaks sent, {f.get('break_events')} reported")
     elif kind == "connect":
-        if far:
+        if far and line != "acm":
             bad(f"{len(far)} bytes went back to the device ({f['state']}): {far[:24].hex()}")
         if line == "s1":
             mark = int(f["mark"])
@@ -790,9 +791,27 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
             if f.get("usbmon") != "1":
                 bad("usbmon is not available: DTR/RTS cannot be seen")
                 return
+            if f.get("usbmon_lost") != "0":
+                # usbmon dropped events of this connect: its requests cannot be judged.
+                f["unjudged"] = "1"
+                return
             requests = [(int(t) / 1e6, int(v, 16)) for t, v in
                         (l.split()[2:4] for l in s.lines if l.startswith(f"CTRL {label} "))]
-            judge_pulses(modem_pulses(requests), bad, widths, f["state"])
+            pulses = modem_pulses(requests)
+            judge_pulses(pulses, bad, widths, f["state"])
+            # The driver takes the device's bytes from inside open() (the opener sleeps there
+            # on its DTR/RTS request), so the kernel echoes before the component can act. What
+            # counts is what goes out after the component's first change of the line: the end
+            # of the first pulse (its TIOCMBIC, or the speed change from B0).
+            outs = [(int(t) / 1e6, int(n)) for t, n in
+                    (l.split()[2:4] for l in s.lines if l.startswith(f"OUT {label} "))]
+            acted = pulses[0][2] + pulses[0][0] / 1000 if pulses and pulses[0][0] else None
+            early = sum(n for t, n in outs if acted is not None and t <= acted)
+            late = sum(n for t, n in outs if acted is None or t > acted)
+            f["echo_in_open"] = early
+            if late:
+                bad(f"{late} bytes went back to the device after the component changed the "
+                    f"line ({f['state']}; {early} before, inside open()): {far[:24].hex()}")
 
 
 def check_props(line: str):
@@ -822,13 +841,29 @@ def check_props(line: str):
         for kind, closes in kinds.items():
             print(f"  {kind}: {len(closes)} trials, close ms median "
                   f"{sorted(closes)[len(closes) // 2]}, max {max(closes)}")
+        early = [(int(f["echo_in_open"]), f["state"]) for f in trials.values()
+                 if int(f.get("echo_in_open", 0))]
+        unjudged = sum(1 for f in trials.values() if f.get("unjudged"))
+        if unjudged:
+            print(f"  {unjudged} connects not judged on DTR/RTS and echo: usbmon dropped events")
+            if unjudged * 2 > len(kinds.get("connect", [])):
+                problems.append(f"usbmon dropped events in {unjudged} connects: too few judged")
+        if early:
+            print(f"  the kernel echoed inside open() in {len(early)} of "
+                  f"{len(kinds.get('connect', []))} connects: "
+                  + "; ".join(f"{n} bytes ({st})" for n, st in early))
         if widths:
             ws = sorted(w for w, _ in widths)
             print(f"  DTR/RTS pulses: {len(ws)} in {kinds.get('connect') and len(kinds['connect'])}"
                   f" connects, ms median {ws[len(ws) // 2]:.3f}, max {ws[-1]:.3f}; by state: "
                   + "; ".join(f"{st}: {w:.3f}" for w, st in widths))
-            if ws[len(ws) // 2] > 1.0:
+            # On the 16550 the pulse is a few register writes. On the ACM line each edge is a
+            # USB control transfer, which dummy_hcd serves once a 1 ms frame: the pulse is the
+            # transfers' time, measured, with a limit against a stuck request only.
+            if line != "acm" and ws[len(ws) // 2] > 1.0:
                 problems.append(f"median DTR/RTS pulse {ws[len(ws) // 2]:.3f} ms > 1 ms")
+            if line == "acm" and ws[-1] > ACM_PULSE_LIMIT_MS:
+                problems.append(f"a DTR/RTS pulse of {ws[-1]:.3f} ms > {ACM_PULSE_LIMIT_MS} ms")
         return problems
 
     return check
@@ -917,15 +952,16 @@ CASES = [
          f"GUEST sendhex 1 {FF_DATA} 2>&1", check_ff_raw),
     Case("properties_uart", "uart", "the promises over random trials on the 16550",
          props("uart", 1, DEVICE_S1, (8, 50, 8, 12, 0, 0)), check_props("s1"), limit_s=400),
+    # First on the adapter: the unplug case below leaves it as ttyUSB1. QEMU's FTDI freezes the
+    # whole machine when its host side stops reading: it is never stalled.
+    Case("properties_ftdi", "usb", "the promises over random trials on the FTDI adapter",
+         props("ftdi", 2, DEVICE_USB, (8, 50, 8, 12, 0, 2)), check_props("usb"),
+         device=DEVICE_USB, limit_s=400),
     Case("usb_byte_written_before_close", "usb", "the same on the USB adapter",
          "GUEST sendclose 2 10 2>&1", check_drain_usb, device=DEVICE_USB),
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
-    # QEMU's FTDI freezes the whole machine when its host side stops reading: never stalled.
-    Case("properties_ftdi", "usb", "the promises over random trials on the FTDI adapter",
-         props("ftdi", 2, DEVICE_USB, (8, 50, 8, 12, 0, 2)), check_props("usb"),
-         device=DEVICE_USB, limit_s=400),
     Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
          props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
     Case("acm_stalled_close", "acm", "a close while the far end does not read",
