@@ -1,5 +1,7 @@
 #include "bitbox.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
@@ -28,9 +30,44 @@ QHash<TLookKey, QPixmap>& Looks() {
   return looks;
 }
 constexpr qsizetype kMaxLooks = 64;
+
+// What assistive technology sees of a bit box: a check box that is ticked or not, read-only,
+// with its name and description, and no action (a check box's own would tick it).
+class TBitBoxAccessible : public QAccessibleWidget {
+ public:
+  explicit TBitBoxAccessible(TBitBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = static_cast<const TBitBox*>(widget())->isChecked();
+    s.readOnly = true;
+    s.focusable = false;
+    return s;
+  }
+  QStringList actionNames() const override { return {}; }
+  void doAction(const QString& /*actionName*/) override {}
+};
+
+QAccessibleInterface* BitBoxAccessible(const QString& /*className*/, QObject* object) {
+  if (auto* box = dynamic_cast<TBitBox*>(object))
+    return new TBitBoxAccessible(box);
+  return nullptr;
+}
 }  // namespace
 
-TBitBox::TBitBox(QWidget* parent) : QCheckBox(parent) {
+TBitBox::TBitBox(int bit, QWidget* parent) : QCheckBox(parent) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(BitBoxAccessible);
+    return true;
+  }();
+  Q_UNUSED(factoryInstalled);
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAccessibleName(QStringLiteral("Bit %1").arg(bit));
+  setAccessibleDescription(
+      QStringLiteral("Bit %1 of the last byte received: ticked when it is 1. Shows only.")
+          .arg(bit));
   setAutoFillBackground(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFixedSize(sizeHint());

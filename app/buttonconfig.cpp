@@ -101,7 +101,24 @@ TSaveResult TForm1::CloseAndSave() {
   return SaveConfig();
 }
 
+// True when a value differs from what the file gave it (or its default, where the file gave
+// none): something the user did that only a save keeps.
+bool TForm1::ConfigEdited() const {
+  const std::array<QLineEdit*, kConfigValueCount> edits = ConfigEdits();
+  for (int k = 0; k < kConfigValueCount; ++k) {
+    const QString text = edits[k]->text();
+    if ((Normalises(edits[k]) ? NormalCommand(text) : text) != configLoaded[k])
+      return true;
+  }
+  return false;
+}
+
 TSaveResult TForm1::SaveConfig() {
+  // A command still being typed is saved as the number it stands for.
+  for (QLineEdit* edit : ConfigEdits()) {
+    if (Normalises(edit))
+      SettleCommand(edit);
+  }
   MakeConfigFolder(configPath);
   // Another copy of the program that closes at the same moment waits until this one has read
   // the file and written it, and then reads what this one wrote.
@@ -133,9 +150,17 @@ TSaveResult TForm1::SaveConfig() {
   return saved;
 }
 
-// A failed save throws and so keeps the window open; the port is closed by then.
+// A failed save that would lose a change of the user's throws, which keeps the window open
+// with the cause in the box; the port is closed by then. Where nothing the user did needs
+// saving (the file only differs in form from what a save writes: other line ends, "0x41" for
+// 65, missing or extra lines), the window closes: SaveConfig has put the cause on standard
+// error, and a file the user cannot write must not keep the window from closing.
 void TForm1::FormClose(QObject* /*Sender*/) {
-  if (CloseAndSave().kind == TSaveResult::Failed) {
-    throw Exception(("Cannot create file " + QDir::toNativeSeparators(configPath)).toStdString());
+  const bool edited = ConfigEdited();
+  const TSaveResult saved = CloseAndSave();
+  if (saved.kind == TSaveResult::Failed && edited) {
+    throw Exception(
+        ("Cannot create file " + QDir::toNativeSeparators(configPath) + ". ").toStdString() +
+        SystemErrorText(saved.error));
   }
 }

@@ -19,10 +19,30 @@ int TagOf(const QObject* sender) {
 unsigned char LowByte(int value) {
   return static_cast<unsigned char>(static_cast<unsigned int>(value) & 0xFFu);
 }
+
+// A text that further keystrokes at its end would still read differently from its normal form:
+// a number written with a sign or a hexadecimal prefix ("-1", "0x4", which may yet become
+// "-12", "0x41"), or the beginning of one ("-", "$", "0x", leading spaces). Plain decimal
+// digits are not: more digits read the same whether the text was normalised or not.
+bool StillBeingTyped(const QString& text) {
+  if (!IsIntPrefix(text))
+    return false;
+  qsizetype pos = 0;
+  while (pos < text.size() && text[pos] == u' ')
+    ++pos;
+  if (pos == text.size())
+    return true;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < u'0' || text[pos] > u'9')
+      return true;
+  }
+  return false;
+}
 }  // namespace
 
 void TForm1::ButtonClick(QObject* Sender) {
   const int i = TagOf(Sender);
+  SettleCommand(edbtcommand.at(i));
   const int value = StrToInt(edbtcommand.at(i)->text());
   lx->sendbyte(LowByte(value));
   lbtx->setText(IntToStr(value));
@@ -42,15 +62,14 @@ void TForm1::SpeedButtonClick(QObject* Sender) {
     SetCaption(b, edupcaption[j]->text());
     command = eddowncommand[j];
   }
+  if (Normalises(command))
+    SettleCommand(command);
   const int value = StrToInt(command->text());
   lx->sendbyte(LowByte(value));
   lbtx->setText(IntToStr(value));
 }
 
-// Keeps the edit at its low byte in plain decimal; any text that does not convert becomes 0.
-// The text is set only when it differs, so typing an already normal value leaves the cursor
-// alone; setting it raises this once more, which then finds nothing. Every settled text ends
-// an undo step, so undo goes back one change at a time, each time to a normal text.
+// The edit's low byte in plain decimal; any text that does not convert becomes 0.
 QString TForm1::NormalCommand(const QString& text) {
   int value = 0;
   try {
@@ -61,10 +80,28 @@ QString TForm1::NormalCommand(const QString& text) {
   return IntToStr(value);
 }
 
+// Keeps the edit at its normal text. While the user types into it, a text that is still
+// becoming a number in a signed or hexadecimal form is left as typed until the editing ends
+// (EditExit), so typing "0x41" gives 65 as pasting it does, never 4 and then 41.
 void TForm1::EditChange(QObject* Sender) {
   auto* const edit = qobject_cast<QLineEdit*>(Sender);
   if (edit == nullptr)
     return;
+  if (edit->hasFocus() && StillBeingTyped(edit->text()))
+    return;
+  SettleCommand(edit);
+}
+
+// Return, or the focus leaving the edit: what was left as typed takes its normal text.
+void TForm1::EditExit(QObject* Sender) {
+  if (auto* const edit = qobject_cast<QLineEdit*>(Sender))
+    SettleCommand(edit);
+}
+
+// The text is set only when it differs, so typing an already normal value leaves the cursor
+// alone; setting it raises EditChange once more, which then finds nothing. Every settled text
+// ends an undo step, so undo goes back one change at a time, each time to a normal text.
+void TForm1::SettleCommand(QLineEdit* edit) {
   const QString normal = NormalCommand(edit->text());
   if (edit->text() != normal)
     SetNormalText(edit, normal);

@@ -9,11 +9,14 @@
 #include "Lintrex.h"
 #include "lintrexnotify.h"
 #include "mainwindow.h"
+#include "txfailurelabel.h"
 
 // The look follows the state that results, so a failed open keeps the disconnected look.
 void TForm1::btconnectClick(QObject* /*Sender*/) {
   lx->Setconnect(!lx->connect());
   const bool c = lx->connect();
+  if (c)
+    ShowTxFailure({});  // a new connection: no send of it has failed
   btconnect->setText(c ? QStringLiteral("关闭串口") : QStringLiteral("打开串口"));
   gb1->setVisible(c);
   gb2->setVisible(c);
@@ -24,10 +27,32 @@ void TForm1::btsetupClick(QObject* /*Sender*/) {
   lx->setup();
 }
 
+// A failed write shows right of the page tabs, without a box; the next write that puts bytes
+// on the line clears it. An empty `why` clears.
+void TForm1::ShowTxFailure(const QString& why) {
+  lbtxerror->SetFailure(why.isEmpty() ? QString() : QStringLiteral("Send failed: ") + why);
+}
+
 // Takes all pending bytes and shows only the last one: "%03d 0x%02X" and bit k in cbbits[k].
+// The transmit side's reports show whether the last send failed.
 void TForm1::WMComNotify(const TComNotifyEvent& Message) {
-  if (Message.code() != NOTIFY_RXDATA)
-    return;
+  switch (Message.code()) {
+    case NOTIFY_TXCOUNT:
+      ShowTxFailure({});
+      return;
+    case NOTIFY_TXSTATUS:
+      if (Message.value() == TXSTATUS_COMPLETED_AT_ONCE) {
+        ShowTxFailure({});
+      } else {
+        const QString why = lx->txerror();
+        ShowTxFailure(why.isEmpty() ? QStringLiteral("the write failed") : why);
+      }
+      return;
+    case NOTIFY_RXDATA:
+      break;
+    default:
+      return;
+  }
   unsigned char buffer[TLintrex::kRingSize];
   int count = 0;
   if (!lx->readcmd(buffer, count) || count <= 0)

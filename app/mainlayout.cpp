@@ -20,6 +20,7 @@
 #include "editnumbers.h"
 #include "mainwindow.h"
 #include "rxlabel.h"
+#include "txfailurelabel.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ void TForm1::CreateControls() {
   CreateSettingsPages();
   PageControl1->setCurrentIndex(0);
   layout->addWidget(PageControl1, 1);
+  lbtxerror = Named(new TTxFailureLabel(PageControl1), QStringLiteral("lbtxerror"));
 }
 
 QWidget* TForm1::CreateTopRow() {
@@ -134,7 +136,7 @@ QFrame* TForm1::CreateReceivePanel() {
     const int column = 8 - bit;
     QLabel* number = PlainLabel(QString::number(bit));
     grid->addWidget(number, 0, column, Qt::AlignHCenter);
-    auto* box = Named(new TBitBox, QStringLiteral("cb%1").arg(bit));
+    auto* box = Named(new TBitBox(bit), QStringLiteral("cb%1").arg(bit));
     grid->addWidget(box, 1, column, Qt::AlignHCenter);
     *fields[bit] = box;
   }

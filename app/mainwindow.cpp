@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QToolButton>
 #include <algorithm>
+#include <vector>
 
 #include "Lintrex.h"
 #include "application.h"
@@ -119,11 +120,12 @@ void TForm1::WireHandlers() {
   }
   // Only these 23 command edits keep themselves at a byte value; textChanged also fires when
   // the text is set by the program, as the load needs.
-  for (int i = 1; i <= kPushButtonCount; ++i) {
-    Wire(this, edbtcommand[i], &QLineEdit::textChanged, &TForm1::EditChange);
-  }
-  for (int j : kNormalisingToggles) {
-    Wire(this, edupcommand[j], &QLineEdit::textChanged, &TForm1::EditChange);
+  std::vector<QLineEdit*> normalising(edbtcommand.begin() + 1, edbtcommand.end());
+  for (int j : kNormalisingToggles)
+    normalising.push_back(edupcommand[j]);
+  for (QLineEdit* edit : normalising) {
+    Wire(this, edit, &QLineEdit::textChanged, &TForm1::EditChange);
+    Wire(this, edit, &QLineEdit::editingFinished, &TForm1::EditExit);
   }
 
   Wire(this, btupdatebutton, &QPushButton::clicked, &TForm1::btupdatebuttonClick);

@@ -23,6 +23,7 @@ class QTabWidget;
 class QToolButton;
 class TComNotifyEvent;
 class TLintrex;
+class TTxFailureLabel;
 
 // The toggle buttons whose up command edit keeps itself at a byte value, as every push button's
 // command edit does.
@@ -46,6 +47,9 @@ class TForm1 : public QWidget {
   QPushButton* btsetup = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* lbtx = nullptr;
+  // Nothing while the writes go out; "Send failed: <why>" after one that failed, until one
+  // succeeds or the port is opened again.
+  TTxFailureLabel* lbtxerror = nullptr;
   QFrame* Panel1 = nullptr;
   QLabel* lbrx = nullptr;
   QCheckBox* cb0 = nullptr;
@@ -77,10 +81,12 @@ class TForm1 : public QWidget {
   void ButtonClick(QObject* Sender);
   void SpeedButtonClick(QObject* Sender);
   void EditChange(QObject* Sender);
+  void EditExit(QObject* Sender);
   void btupdatebuttonClick(QObject* Sender);
   void btupdatespeedbuttonClick(QObject* Sender);
-  // Closes the port if it is open and writes "config.txt"; throws "Cannot create file <path>"
-  // when writing fails, which keeps the window open.
+  // Closes the port if it is open and writes "config.txt"; throws "Cannot create file <path>.
+  // <cause>" when writing fails and a change of the user's would be lost, which keeps the
+  // window open. A failed write that loses nothing lets the window close.
   void FormClose(QObject* Sender);
   // The window's one way to end a session: closes the port if it is open (its "DisConnected"
   // box included), then saves the configuration (SaveConfig).
@@ -116,9 +122,12 @@ class TForm1 : public QWidget {
   std::array<QLineEdit*, kConfigValueCount> ConfigEdits() const;
   TLineFile ConfigOnDisk() const;
   bool Normalises(const QLineEdit* edit) const;
+  bool ConfigEdited() const;
   QString ShownAfterLoad(const QLineEdit* edit, const QString& line) const;
   static QString NormalCommand(const QString& text);
+  static void SettleCommand(QLineEdit* edit);
   void OnFocusChanged(QWidget* now);
+  void ShowTxFailure(const QString& why);
 
   QString configPath;
   QString configReadPath;

@@ -58,6 +58,13 @@ void TLintrexPlugin::initialize(QDesignerFormEditorInterface* core) {
 QString TLintrexPlugin::domXml() const {
   return QStringLiteral(
       "<ui language=\"c++\">\n"
-      " <widget class=\"TLintrexHolder\" name=\"lx\"/>\n"
+      // A new component starts as the program's own window has it: COM1 at 9600 baud, 8 data
+      // bits, no parity, one stop bit (the first two and the last are the defaults), which
+      // every Linux driver takes; the constructor's zero values (4 data bits) it does not.
+      " <widget class=\"TLintrexHolder\" name=\"lx\">\n"
+      "  <property name=\"baudrate\"><enum>TLintrex::BR9600</enum></property>\n"
+      "  <property name=\"bytesize\"><enum>TLintrex::EIGHT</enum></property>\n"
+      "  <property name=\"parity\"><enum>TLintrex::NONEP</enum></property>\n"
+      " </widget>\n"
       "</ui>\n");
 }

@@ -1,6 +1,7 @@
 // StrToInt on any text: it either returns or throws EConvertError with its message, and it
 // agrees with a reference parser written here from the accepted forms, by a different method
-// (digit strings compared by length instead of overflow checks while accumulating).
+// (digit strings compared by length instead of overflow checks while accumulating). IsIntPrefix
+// agrees with the reference given one digit more.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -137,5 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("value differs from the reference", text);
   if (got && StrToInt(IntToStr(*got)) != *got)
     Fail("IntToStr does not convert back", text);
+  // A beginning of a number is one already or becomes one with one digit more (spaces, a sign
+  // or a prefix wait for a digit; nothing else can be mended by what follows).
+  std::u16string extended(units);
+  extended += u'1';
+  const bool prefix = !text.isEmpty() && (expected || RefStrToInt(extended).has_value());
+  if (IsIntPrefix(text) != prefix)
+    Fail(prefix ? "refused a beginning of a number" : "took a text no digit can mend", text);
   return 0;
 }

@@ -2,8 +2,18 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <unordered_map>
 
 #include "comnotify.h"
+
+namespace {
+// The `connect` value a form designer stores for each holder it shows. Kept apart from the
+// holder's fields, whose layout programs built against the library rely on. Main thread only.
+std::unordered_map<const TLintrexHolder*, bool>& DesignConnect() {
+  static std::unordered_map<const TLintrexHolder*, bool> stored;
+  return stored;
+}
+}  // namespace
 
 TLintrexHolder::TLintrexHolder(QWidget* parent)
     // The holder is the component's owner, so the threads' notifications come here.
@@ -17,7 +27,27 @@ TLintrexHolder::TLintrexHolder(QWidget* parent)
 // run, so its slots must not be called any more.
 TLintrexHolder::~TLintrexHolder() {
   blockSignals(true);
+  DesignConnect().erase(this);
   lx_.reset();
+}
+
+// A form designer shows a form while it is being designed: ticking `connect` there, or opening
+// a form where it is ticked, only stores the value (the port stays free for the program being
+// designed); the program built from the form opens the port.
+bool TLintrexHolder::connect() const {
+  if (designTime_) {
+    const auto found = DesignConnect().find(this);
+    return found != DesignConnect().end() && found->second;
+  }
+  return lx_->connect();
+}
+
+void TLintrexHolder::Setconnect(bool value) {
+  if (designTime_) {
+    DesignConnect()[this] = value;
+    return;
+  }
+  lx_->Setconnect(value);
 }
 
 void TLintrexHolder::setDesignTime(bool on) {

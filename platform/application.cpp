@@ -1,7 +1,10 @@
 #include "application.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QVariant>
 #include <cstdio>
 
@@ -38,9 +41,30 @@ void PrintLine(const QString& text) {
   std::fflush(stderr);
 }
 
+// The width a window manager's frame needs to show `caption` whole: the caption in a bold
+// face somewhat larger than the application's (title bars commonly use one), and room for the
+// frame's icon and its buttons, about a title bar's height each.
+int CaptionWidth(const QString& caption) {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+  const QFontMetrics metrics(font);
+  constexpr int kFrameControls = 6;  // icon, iconify, maximize, close, and the padding
+  return metrics.horizontalAdvance(caption) + kFrameControls * 2 * metrics.height();
+}
+
 void ShowModalBox(QMessageBox::Icon icon, const QString& text, const QString& caption) {
   QMessageBox box(icon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  // QMessageBox sizes itself to its text alone, so a short text ("Connected") leaves a frame
+  // too narrow for its caption, which the window manager then cuts to nothing. A spacer across
+  // the box's grid widens it; the text stays where it was.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(
+        new QSpacerItem(CaptionWidth(caption), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.exec();
 }
 }  // namespace

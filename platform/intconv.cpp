@@ -36,40 +36,69 @@ std::optional<uint64_t> ParseDigits(const QString& text, qsizetype pos, int base
   return value;
 }
 
-std::optional<int> ParseInt(const QString& text) {
+// The prefix that starts hexadecimal digits at `pos` ("$", "x", "X", "0x", "0X"): its length,
+// or 0 for none. "0" at the end of the text is a decimal digit, not yet a prefix.
+qsizetype HexPrefixLength(const QString& text, qsizetype pos) {
+  if (pos < text.size() && (text[pos] == u'$' || text[pos] == u'x' || text[pos] == u'X'))
+    return 1;
+  if (pos + 1 < text.size() && text[pos] == u'0' &&
+      (text[pos + 1] == u'x' || text[pos + 1] == u'X'))
+    return 2;
+  return 0;
+}
+
+// Where a text's digits start and how they are read: after the leading spaces, either a
+// hexadecimal prefix or an optional sign.
+struct TIntForm {
+  qsizetype digits = 0;
+  int base = 10;
+  uint64_t limit = (uint64_t{1} << 31) - 1;
+  bool negative = false;
+};
+
+TIntForm FormOf(const QString& text) {
+  TIntForm form;
   qsizetype pos = 0;
   while (pos < text.size() && text[pos] == u' ')
     ++pos;
-
-  qsizetype hexStart = -1;
-  if (pos < text.size() && (text[pos] == u'$' || text[pos] == u'x' || text[pos] == u'X')) {
-    hexStart = pos + 1;
-  } else if (pos + 1 < text.size() && text[pos] == u'0' &&
-             (text[pos + 1] == u'x' || text[pos + 1] == u'X')) {
-    hexStart = pos + 2;
+  if (const qsizetype prefix = HexPrefixLength(text, pos); prefix > 0) {
+    form.digits = pos + prefix;
+    form.base = 16;
+    form.limit = UINT32_MAX;
+    return form;
   }
-  if (hexStart >= 0) {
-    const auto value = ParseDigits(text, hexStart, 16, UINT32_MAX);
-    if (!value)
-      return std::nullopt;
-    return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(*value)));
-  }
-
-  bool negative = false;
   if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
-    negative = text[pos] == u'-';
+    form.negative = text[pos] == u'-';
     ++pos;
   }
-  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-  const auto magnitude = ParseDigits(text, pos, 10, limit);
+  if (form.negative)
+    form.limit = uint64_t{1} << 31;
+  form.digits = pos;
+  return form;
+}
+
+std::optional<int> ParseInt(const QString& text) {
+  const TIntForm form = FormOf(text);
+  const auto magnitude = ParseDigits(text, form.digits, form.base, form.limit);
   if (!magnitude)
     return std::nullopt;
+  if (form.base == 16)
+    return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(*magnitude)));
   const int64_t value =
-      negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
+      form.negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
   return static_cast<int>(value);
 }
 
 }  // namespace
+
+// Digits so far may be none at all, as more may follow; those there must stay in range.
+bool IsIntPrefix(const QString& text) {
+  if (text.isEmpty())
+    return false;
+  const TIntForm form = FormOf(text);
+  return form.digits >= text.size() ||
+         ParseDigits(text, form.digits, form.base, form.limit).has_value();
+}
 
 int StrToInt(const QString& text) {
   const std::optional<int> value = ParseInt(text);

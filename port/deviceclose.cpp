@@ -46,22 +46,32 @@ void CloseDevice(int fd, dev_t device) {
     *done = true;
     closing.changed.notify_all();
   };
+  std::thread closer;
   try {
-    std::thread([fd, finish] {
+    closer = std::thread([fd, finish] {
       NameThisThread("kelmora-close");
       ::close(fd);
       finish();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: close here, however long it takes.
     ::close(fd);
     finish();
     return;
   }
-  std::unique_lock lock(closing.mutex);
-  if (!closing.changed.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
-                                [&done] { return *done; }) &&
-      TraceWanted()) {
+  bool finished = false;
+  {
+    std::unique_lock lock(closing.mutex);
+    finished = closing.changed.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
+                                        [&done] { return *done; });
+  }
+  if (finished) {
+    // The usual case: the thread is gone again when the close returns.
+    closer.join();
+    return;
+  }
+  closer.detach();
+  if (TraceWanted()) {
     TraceLine("close() of device " + std::to_string(device) + " still under way after " +
               std::to_string(kCloseWaitMs) + " ms: it finishes on its own thread");
   }

@@ -19,11 +19,10 @@ bool SetPolicy(int policy) {
 }
 }  // namespace
 
-// Whether the thread was an ordinary one is looked up once per thread, not once per store: the
-// guard itself is all that changes its class while it runs.
+// Whether the thread is an ordinary one is looked up at every guard: another program or the
+// user may give the thread another class at any time (chrt), which the guard must keep.
 TNoWakeupPreemption::TNoWakeupPreemption() {
-  thread_local const bool ordinary = sched_getscheduler(0) == SCHED_OTHER;
-  changed_ = ordinary && SetPolicy(SCHED_BATCH);
+  changed_ = sched_getscheduler(0) == SCHED_OTHER && SetPolicy(SCHED_BATCH);
 }
 
 TNoWakeupPreemption::~TNoWakeupPreemption() {

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev googletest
   clang-14 libclang-rt-14-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils imagemagick xdotool libxcb1-dev
+  xvfb xauth x11-utils imagemagick xdotool libxcb1-dev openbox
   python3-xlib python3-pyatspi at-spi2-core dbus dbus-x11
   designer-qt6 qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
   dpkg-dev fakeroot desktop-file-utils appstream librsvg2-bin groff-base lintian

@@ -1,6 +1,7 @@
 #include "Lintrex.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -142,22 +143,51 @@ void TLintrex::set_txfeedback(bool on) {
     txthread->txfeedback.store(on, std::memory_order_relaxed);
 }
 
-bool TLintrex::readcmd(unsigned char* buffer, int& count) {
-  if (!Fconnect)
-    return false;
-  if (readpos == writepos)
-    return false;
-  if (readpos < writepos) {
-    count = writepos - readpos;
-    std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(count));
-  } else {
-    const int head = kRingSize - readpos - 1;
-    std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(head));
-    std::memcpy(buffer + head, rxbuf.get(), static_cast<size_t>(writepos + 1));
-    count = head + writepos + 1;
+QString TLintrex::txerror() const {
+  if (!Fconnect || txthread == nullptr || connectedowner.load() != this)
+    return {};
+  const uint64_t failure = txthread->lastfailure.load(std::memory_order_acquire);
+  const auto status = static_cast<unsigned int>(failure >> 32);
+  const auto error = static_cast<int>(static_cast<uint32_t>(failure));
+  switch (status) {
+    case 0:
+      return {};
+    case TXSTATUS_PENDING_NOTHING_WRITTEN:
+      return QStringLiteral("nothing was written");
+    case TXSTATUS_TIMED_OUT:
+      return QStringLiteral("the write did not end within %1 ms")
+          .arg(TlintrexTxthread::kWriteLimitMs);
+    default:
+      return error != 0 ? QString::fromStdString(ComErrorText(error))
+                        : QStringLiteral("the write failed");
   }
-  readpos = writepos;
+}
+
+bool TLintrex::readcmd(unsigned char* buffer, int& count) {
+  // The ring never holds more than kRingSize - 1 unread bytes: this takes them all.
+  return readcmd(buffer, kRingSize, count);
+}
+
+bool TLintrex::readcmd(unsigned char* buffer, int capacity, int& count) {
+  if (!Fconnect || readpos == writepos || capacity < 1)
+    return false;
+  const int unread = (writepos - readpos + kRingSize) % kRingSize;
+  const int take = std::min(unread, capacity);
+  // The unread bytes start after readpos and may wrap at the ring's end.
+  const int head = std::min(take, kRingSize - readpos - 1);
+  std::memcpy(buffer, rxbuf.get() + readpos + 1, static_cast<size_t>(head));
+  std::memcpy(buffer + head, rxbuf.get(), static_cast<size_t>(take - head));
+  readpos = (readpos + take) % kRingSize;
+  count = take;
   return true;
+}
+
+QByteArray TLintrex::readall() {
+  unsigned char buffer[kRingSize];
+  int count = 0;
+  if (!readcmd(buffer, count))
+    return {};
+  return QByteArray(reinterpret_cast<const char*>(buffer), count);
 }
 
 bool TLintrex::readbyte(unsigned char& value) {

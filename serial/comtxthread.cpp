@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Lintrex.h"
+#include "comerror.h"
 #include "comnotify.h"
 #include "workerthread.h"
 
@@ -41,22 +42,22 @@ void TlintrexTxthread::Execute() {
               case TWriteWait::Completed:
                 hcom->WriteResult(written);
                 if (written == 0) {
-                  PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_PENDING_NOTHING_WRITTEN);
+                  postfailure(TXSTATUS_PENDING_NOTHING_WRITTEN);
                 } else if (txfeedback.load(std::memory_order_relaxed)) {
                   PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
                 }
                 break;
               case TWriteWait::Timeout:
-                PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_TIMED_OUT);
+                postfailure(TXSTATUS_TIMED_OUT);
                 break;
               case TWriteWait::Failed:
-                PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_WAIT_FAILED);
+                postfailure(TXSTATUS_WAIT_FAILED);
                 break;
             }
             setidle();
             break;
           case TIoStart::Failed:
-            PostComNotify(hwndowner, NOTIFY_TXSTATUS, TXSTATUS_FAILED);
+            postfailure(TXSTATUS_FAILED);
             setidle();
             break;
         }
@@ -82,6 +83,12 @@ void TlintrexTxthread::Execute() {
     bodyended.store(true, std::memory_order_release);
   }
   idlecv.notify_all();  // a sender waiting for the slot sees that nobody will free it
+}
+
+void TlintrexTxthread::postfailure(unsigned int status) {
+  const auto error = static_cast<uint32_t>(ComLastError());
+  lastfailure.store(uint64_t{status} << 32 | error, std::memory_order_release);
+  PostComNotify(hwndowner, NOTIFY_TXSTATUS, status);
 }
 
 void TlintrexTxthread::setidle() {

@@ -33,11 +33,19 @@ class TlintrexTxthread : public TThread {
 
   std::atomic<bool> txfeedback{true};
 
+  // The last write that failed: its outcome (a TXSTATUS_* other than
+  // TXSTATUS_COMPLETED_AT_ONCE) in the high half and the errno it left in the low half; 0
+  // while none has failed. One word, so a reader never pairs one failure's outcome with
+  // another's errno. Set before the failure's NOTIFY_TXSTATUS is posted.
+  std::atomic<uint64_t> lastfailure{0};
+
  protected:
   void Execute() override;
 
  private:
   void setidle();
+  // Keeps the failure and posts its NOTIFY_TXSTATUS.
+  void postfailure(unsigned int status);
 
   HCOM hcom;
   QObject* hwndowner;

@@ -17,7 +17,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <memory>
+#include <random>
 
 #include "formprobe.h"
 
@@ -182,10 +184,19 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
   const QByteArray old = ConfigBytes("old");
+  // Files that differ from what a save writes only in form: what they show is what the save
+  // would keep, so nothing the user did is in them.
+  const QByteArray lf = QByteArray(old).replace("\r\n", "\n");
+  const QByteArray hex = QByteArray(old).replace("old\r\n1\r\n", "old\r\n0x41\r\n");
+  const QByteArray tenLines = old.left(old.indexOf("UpCaption"));
+  const QByteArray extraLine = old + "line 161\r\n";
+  const QByteArray noFinalBreak = old.chopped(2);
   enum Outcome {
     Written,    // the new content, in place or by a new file
     Untouched,  // nothing to save: the file is not even opened for writing
-    Refused,    // the box, the window stays open, the file as it was
+    Refused,    // the box with the cause, the window stays open, the file as it was
+    Unsaved,    // nothing the user did is lost: the window closes, the cause on standard
+                // error, the file as it was
   };
   const struct Case {
     const char* name;
@@ -194,25 +205,35 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
     const char* caption;  // typed over push button 1's; null: nothing edited
     Outcome outcome;
     bool sameFile;  // rewritten in place (or left) rather than replaced
+    QByteArray content;
   } cases[] = {
-      {"readonly-file", true, 0444, "saved", Refused, true},
-      {"unreadable-file", true, 0000, "saved", Refused, true},
-      {"readonly-dir", false, 0644, "saved", Written, true},
-      {"writable", true, 0640, "saved", Written, false},
+      {"readonly-file", true, 0444, "saved", Refused, true, old},
+      {"unreadable-file", true, 0000, "saved", Refused, true, old},
+      {"readonly-dir", false, 0644, "saved", Written, true, old},
+      {"writable", true, 0640, "saved", Written, false, old},
       // A complete file that the close would write as it is: nothing to save, whatever the
       // permissions, so a read-only file never keeps the user from closing.
-      {"readonly-file-unedited", true, 0444, nullptr, Untouched, true},
-      {"readonly-both-unedited", false, 0444, nullptr, Untouched, true},
-      {"readonly-dir-unedited", false, 0644, nullptr, Untouched, true},
-      {"writable-unedited", true, 0640, nullptr, Untouched, true},
-      // What cannot be read cannot be compared: the save is tried and refused.
-      {"unreadable-file-unedited", true, 0000, nullptr, Refused, true},
+      {"readonly-file-unedited", true, 0444, nullptr, Untouched, true, old},
+      {"readonly-both-unedited", false, 0444, nullptr, Untouched, true, old},
+      {"readonly-dir-unedited", false, 0644, nullptr, Untouched, true, old},
+      {"writable-unedited", true, 0640, nullptr, Untouched, true, old},
+      // What cannot be read cannot be compared: the save is tried and fails, but the user
+      // changed nothing, so the window closes.
+      {"unreadable-file-unedited", true, 0000, nullptr, Unsaved, true, old},
+      // Other forms of the same values: the save would write them anew and cannot.
+      {"lf-ends-unedited", true, 0444, nullptr, Unsaved, true, lf},
+      {"hex-command-unedited", true, 0444, nullptr, Unsaved, true, hex},
+      {"ten-lines-unedited", true, 0444, nullptr, Unsaved, true, tenLines},
+      {"line-161-unedited", false, 0444, nullptr, Unsaved, true, extraLine},
+      {"no-final-break-unedited", true, 0444, nullptr, Unsaved, true, noFinalBreak},
+      {"lf-ends-edited", true, 0444, "saved", Refused, true, lf},
+      {"ten-lines-edited", false, 0444, "saved", Refused, true, tenLines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString dir = MakeDir(QString::fromLatin1(c.name));
     const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
-    PutOwnFile(path, old, c.fileMode);
+    PutOwnFile(path, c.content, c.fileMode);
     Seal(dir, c.dirWritable);
     const struct stat before = StatOf(path);
     const TWriteWatch watch(path);
@@ -220,6 +241,7 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
     const TRun run = Run(dir, c.caption);
     SCOPED_TRACE((run.output + run.errors).toStdString());
     const struct stat after = StatOf(path);
+    const QString cause = "config.txt: " + path + ": Permission denied\n";
     switch (c.outcome) {
       case Written:
         EXPECT_EQ(run.exitCode, 0);
@@ -229,7 +251,7 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
       case Untouched:
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.output, "closed\n");
-        EXPECT_EQ(FileBytes(path), old);
+        EXPECT_EQ(FileBytes(path), c.content);
         EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
         EXPECT_TRUE(SameTime(after.st_ctim, before.st_ctim));
         EXPECT_EQ(watch.Events().filter(QRegularExpression("writ|modif|attrib|replac")),
@@ -237,9 +259,16 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
         break;
       case Refused:
         EXPECT_EQ(run.exitCode, 1) << "the window stays open";
-        EXPECT_EQ(run.output, "error: Cannot create file " + path + ".\n");
-        EXPECT_TRUE(run.errors.contains("config.txt: " + path + ": Permission denied\n"));
-        EXPECT_EQ(FileBytes(path), old) << "the protected file is untouched";
+        EXPECT_EQ(run.output, "error: Cannot create file " + path + ". Permission denied.\n");
+        EXPECT_TRUE(run.errors.contains(cause));
+        EXPECT_EQ(FileBytes(path), c.content) << "the protected file is untouched";
+        EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+        break;
+      case Unsaved:
+        EXPECT_EQ(run.exitCode, 0) << "the window closes";
+        EXPECT_EQ(run.output, "closed\n") << "no box";
+        EXPECT_TRUE(run.errors.contains(cause));
+        EXPECT_EQ(FileBytes(path), c.content);
         EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
         break;
     }
@@ -248,6 +277,57 @@ TEST_F(ConfigSaveTest, TheFilesOwnPermissionsDecideWhetherTheCloseSaves) {
     EXPECT_EQ(after.st_uid, before.st_uid) << "owner kept";
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"config.txt"}));
+  }
+}
+
+// Any config.txt at all, read-only and never edited, lets the window close and stays as it
+// is; one value typed over makes the close keep the window open with the cause in its box.
+// Random files: any number of lines, each a caption or a command in any form, any line end,
+// with or without a final break.
+TEST_F(ConfigSaveTest, AReadOnlyFileTrapsTheWindowOnlyWhenAnEditWouldBeLost) {
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? qEnvironmentVariableIntValue("KELMORA_SEED")
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* const values[] = {"Button1", "1",   "0x41", "$41",  " 7",        "-1",
+                                "300",     "abc", "",     "007",  "UpCaption", "DownCaption",
+                                "+5",      "x7F", "  ",   "按钮", "2147483648"};
+  const char* const ends[] = {"\r\n", "\n", "\r"};
+  for (int trial = 0; trial < 16; ++trial) {
+    QByteArray content;
+    const int count = pick(172);
+    for (int k = 0; k < count; ++k)
+      content += QByteArray(values[pick(std::size(values))]) + ends[pick(std::size(ends))];
+    if (pick(3) == 0 && content.endsWith('\n'))
+      content.chop(content.endsWith("\r\n") ? 2 : 1);
+    const bool edited = trial % 2 == 1;
+    const int line = 2 * pick(20) + 1;  // a push button's caption
+    SCOPED_TRACE(QStringLiteral("trial %1: %2 lines%3")
+                     .arg(trial)
+                     .arg(count)
+                     .arg(edited ? QStringLiteral(", line %1 edited").arg(line) : QString())
+                     .toStdString());
+    const QString dir = MakeDir(QStringLiteral("random-%1").arg(trial));
+    const QString path = QDir(dir).filePath(QStringLiteral("config.txt"));
+    PutOwnFile(path, content, 0444);
+    Seal(dir, pick(2) == 0);
+    QStringList args;
+    if (edited)
+      args << "--type" << QStringLiteral("%1=typed %2").arg(line).arg(trial);
+    const TRun run = Finish(*Start(dir, args));
+    SCOPED_TRACE((run.output + run.errors).toStdString());
+    EXPECT_EQ(FileBytes(path), content) << "the file stays as it is";
+    if (edited) {
+      EXPECT_EQ(run.exitCode, 1) << "the window stays open";
+      EXPECT_EQ(run.output, "error: Cannot create file " + path + ". Permission denied.\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << "the window closes";
+      EXPECT_EQ(run.output, "closed\n");
+    }
+    if (HasFailure())
+      break;
   }
 }
 
@@ -452,7 +532,8 @@ TEST_F(ConfigSaveTest, AFullDiskLeavesTheOldFileWhole) {
     const QString errors = QString::fromUtf8(FileBytes(out + "/stderr"));
     SCOPED_TRACE((output + errors).toStdString());
     EXPECT_EQ(FileBytes(out + "/rc").trimmed(), "1") << "the window stays open";
-    EXPECT_EQ(output, "error: Cannot create file " + path + ".\n");
+    EXPECT_EQ(output, "error: Cannot create file " + path + ". No space left on device.\n")
+        << "the box says why";
     EXPECT_TRUE(errors.contains("config.txt: " + path + ": No space left on device\n"));
     const QByteArray after = FileBytes(out + "/after");
     EXPECT_EQ(after.size(), old.size());

@@ -5,9 +5,11 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QUndoStack>
 #include <QtDesigner/QDesignerComponents>
 #include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerFormWindowCursorInterface>
 #include <QtDesigner/QDesignerFormWindowInterface>
 #include <QtDesigner/QDesignerFormWindowManagerInterface>
 #include <QtDesigner/QDesignerIntegration>
@@ -28,6 +30,12 @@
 Q_IMPORT_PLUGIN(TLintrexPlugin)
 
 namespace {
+
+// Before the application starts: a copy of the plugin where Qt looks for plugins outside the
+// build, as an installed package's copy would be.
+const bool kStrayPluginPath = [] {
+  return setenv("QT_PLUGIN_PATH", KELMORA_STRAY_PLUGINS, 1) == 0;
+}();
 
 using Dlg = Tlintrexsetupdlg;
 
@@ -76,6 +84,10 @@ class DesignerCore : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearBoxes();
+    // Only the plugin linked into this program: Designer also loads every plugin in the
+    // designer/ folder of each library path, where an installed package's copy of ours (or
+    // QT_PLUGIN_PATH's) would register the component a second time.
+    QCoreApplication::setLibraryPaths({});
     core_ = QDesignerComponents::createFormEditor(nullptr);
     QDesignerComponents::createTaskMenu(core_, core_);
     QDesignerComponents::initializePlugins(core_);
@@ -124,6 +136,15 @@ class DesignerCore : public ::testing::Test {
   int shown_ = 0;
   bool sawGlobal_ = false;
 };
+
+// The plugin linked into the test is the only one of ours Designer has, although a copy stands
+// where Qt looks for plugins (QT_PLUGIN_PATH here; an installed package's copy in Qt's plugin
+// folder): with two, a form's components could come from another copy of the library.
+TEST_F(DesignerCore, LoadsNoPluginOfOursBesidesTheOneLinkedIn) {
+  ASSERT_EQ(qgetenv("QT_PLUGIN_PATH"), QByteArray(KELMORA_STRAY_PLUGINS));
+  for (QObject* plugin : core_->pluginInstances())
+    EXPECT_FALSE(plugin->inherits("TLintrexPlugin")) << "a second copy of the plugin was loaded";
+}
 
 TEST_F(DesignerCore, ComponentSitsOnItsOwnWidgetBoxPage) {
   QDesignerWidgetDataBaseInterface* database = core_->widgetDataBase();
@@ -277,21 +298,77 @@ TEST_F(DesignerCore, ListWithoutSelectionKeepsItsSetting) {
   EXPECT_EQ(holder_->parity(), TLintrex::MARK);
 }
 
-// Unlike setup, the editor runs while the component is connected; the open port is left as it
-// is and the settings apply at the next open.
-TEST_F(DesignerCore, EditRunsWhileConnected) {
+// While a form is designed, `connect` is a value stored in the form and nothing more: ticking
+// it in the property editor, or opening a form where it is ticked, opens no port (the device
+// stays free for the program being designed) and shows no box; the saved form keeps the tick.
+TEST_F(DesignerCore, ConnectIsOnlyStoredWhileAFormIsDesigned) {
   TFakeOpener opener;
-  holder_->Setconnect(true);
-  ASSERT_TRUE(holder_->connect());
+  auto* sheet = qt_extension<QDesignerPropertySheetExtension*>(core_->extensionManager(), holder_);
+  ASSERT_NE(sheet, nullptr);
+  const int connect = sheet->indexOf(QStringLiteral("connect"));
+  ASSERT_GE(connect, 0);
+  form_->cursor()->setWidgetProperty(holder_, QStringLiteral("connect"), true);
+  EXPECT_TRUE(sheet->property(connect).toBool());
+  EXPECT_TRUE(holder_->connect());
+  EXPECT_FALSE(holder_->lintrex()->connect());
+  EXPECT_TRUE(opener.names.empty()) << "a port was opened: " << opener.names.front();
+  EXPECT_TRUE(MessageBoxes().empty());
+
+  // The editor runs on the stored value too, and the tick survives a save and a reload.
   RunEdit([](Dlg& dlg) {
     dlg.cbbaud->setCurrentIndex(4);  // 38400
     return Dlg::mrOk;
   });
-  EXPECT_EQ(shown_, 1);
   EXPECT_EQ(holder_->baudrate(), TLintrex::BR38400);
-  EXPECT_TRUE(holder_->connect());
-  EXPECT_EQ(opener.opened.front()->LastState().BaudRate, 9600u);
-  holder_->Setconnect(false);
+  const QString saved = form_->contents();
+  EXPECT_TRUE(saved.contains(QStringLiteral("<bool>true</bool>"))) << saved.toStdString();
+  form_->setContents(saved);
+  auto* reloaded = form_->mainContainer()->findChild<TLintrexHolder*>(QStringLiteral("lx"));
+  ASSERT_NE(reloaded, nullptr);
+  EXPECT_TRUE(reloaded->connect());
+  EXPECT_FALSE(reloaded->lintrex()->connect());
+
+  form_->cursor()->setWidgetProperty(reloaded, QStringLiteral("connect"), false);
+  EXPECT_FALSE(reloaded->connect());
+  EXPECT_TRUE(opener.names.empty());
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+// A component dropped from the widget box starts as the program's own window has it, which a
+// Linux driver takes: COM1, 9600 baud, 8 data bits, no parity, one stop bit (the component's
+// zero values would ask for 4 data bits and even parity).
+TEST_F(DesignerCore, ANewComponentStartsAtCom1And9600EightNoneOne) {
+  QDesignerWidgetBoxInterface* box = core_->widgetBox();
+  QString dom;
+  for (int c = 0; c < box->categoryCount(); ++c) {
+    const QDesignerWidgetBoxInterface::Category category = box->category(c);
+    for (int w = 0; w < category.widgetCount(); ++w) {
+      if (category.widget(w).name() == QStringLiteral("TLintrexHolder"))
+        dom = category.widget(w).domXml();
+    }
+  }
+  ASSERT_FALSE(dom.isEmpty());
+  // What a drop does: the widget box's XML becomes a widget of the form.
+  const int start = dom.indexOf(QStringLiteral("<widget"));
+  const int end = dom.lastIndexOf(QStringLiteral("</ui>"));
+  ASSERT_GE(start, 0);
+  QString form = QString::fromUtf8(kForm);
+  const int lx = form.indexOf(QStringLiteral("  <widget class=\"TLintrexHolder\""));
+  const int lxEnd = form.indexOf(QStringLiteral("</widget>"), lx) + 9;
+  form.replace(lx, lxEnd - lx, dom.mid(start, (end > start ? end : dom.size()) - start));
+  form_->setContents(form);
+  auto* dropped = form_->mainContainer()->findChild<TLintrexHolder*>(QStringLiteral("lx"));
+  ASSERT_NE(dropped, nullptr);
+  EXPECT_EQ(dropped->port(), TLintrexHolder::COM1);
+  EXPECT_EQ(dropped->baudrate(), TLintrex::BR9600);
+  EXPECT_EQ(dropped->bytesize(), TLintrex::EIGHT);
+  EXPECT_EQ(dropped->parity(), TLintrex::NONEP);
+  EXPECT_EQ(dropped->stopbits(), TLintrex::ONEBIT);
+  EXPECT_FALSE(dropped->connect());
+  // The component built outside Designer keeps its own zero values.
+  TLintrexHolder plain;
+  EXPECT_EQ(plain.bytesize(), TLintrex::FOUR);
+  EXPECT_EQ(plain.parity(), TLintrex::EVEN);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "application.h"
 #include "intconv.h"
@@ -130,6 +133,40 @@ TEST(IntToStr, PlainDecimal) {
   EXPECT_EQ(IntToStr(-1), QStringLiteral("-1"));
   EXPECT_EQ(IntToStr(INT_MAX), QStringLiteral("2147483647"));
   EXPECT_EQ(IntToStr(INT_MIN), QStringLiteral("-2147483648"));
+}
+
+// A text is the beginning of a number exactly when it is one already or becomes one with one
+// more digit: any other beginning (spaces, a sign, a prefix) takes a digit next, and nothing
+// can mend a text that has gone wrong. Short random texts over the characters that matter.
+TEST(IsIntPrefix, IsTheBeginningOfSomeNumber) {
+  const auto converts = [](const QString& text) {
+    try {
+      StrToInt(text);
+      return true;
+    } catch (const EConvertError&) {
+      return false;
+    }
+  };
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? qEnvironmentVariableIntValue("KELMORA_SEED")
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  std::mt19937 random(seed);
+  const QString alphabet = QStringLiteral(" +-$xX019aFg");
+  std::vector<QString> texts = {
+      "",          "-",          "$",           "0x",          "0X",         "  ",
+      " -",        "+",          "-2147483648", "-2147483649", "2147483647", "2147483648",
+      "$FFFFFFFF", "$100000000", "$000000001",  "x-1"};
+  for (int trial = 0; trial < 20000; ++trial) {
+    QString text;
+    for (int k = static_cast<int>(random() % 7); k > 0; --k)
+      text += alphabet[static_cast<qsizetype>(random() % alphabet.size())];
+    texts.push_back(text);
+  }
+  for (const QString& text : texts) {
+    const bool expected = !text.isEmpty() && (converts(text) || converts(text + u'1'));
+    ASSERT_EQ(IsIntPrefix(text), expected) << "'" << text.toStdString() << "'";
+  }
 }
 
 }  // namespace

@@ -153,4 +153,35 @@ TEST(LintrexHolder, ShowsItsIconOnlyAtDesignTime) {
   EXPECT_EQ(holder->size(), QSize(0, 0));
 }
 
+// A form's own subclass of the holder (or of the component) calls QObject::connect as any Qt
+// class does, unqualified, beside the `connect` property's getter.
+class TCountingHolder : public TLintrexHolder {
+ public:
+  TCountingHolder() {
+    connect(this, &TLintrexHolder::comnotify, this, [this](int, unsigned int) { ++notes; });
+  }
+  int notes = 0;
+};
+
+class TCountingLintrex : public TLintrex {
+ public:
+  explicit TCountingLintrex(QWidget* owner) : TLintrex(owner) {
+    connect(this, &QObject::objectNameChanged, this, [this] { ++renames; });
+  }
+  int renames = 0;
+};
+
+TEST(LintrexHolder, ASubclassCallsConnectUnqualified) {
+  TCountingHolder holder;
+  PostComNotify(&holder, NOTIFY_TXCOUNT, 1);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return holder.notes == 1; }));
+  EXPECT_FALSE(holder.connect());
+
+  QWidget owner;
+  TCountingLintrex lx(&owner);
+  lx.setObjectName(QStringLiteral("lx"));
+  EXPECT_EQ(lx.renames, 1);
+  EXPECT_FALSE(lx.connect());
+}
+
 }  // namespace

@@ -2,15 +2,22 @@
 // looks of the window, and the last received byte in lbrx and the eight bit boxes.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <random>
 
 #include "Lintrex.h"
 #include "comnotify.h"
+#include "fakeconnect.h"
 #include "formprobe.h"
 #include "ptypair.h"
+#include "txfailurelabel.h"
 
 namespace {
 
@@ -151,6 +158,153 @@ TEST_F(ConnectionTest, OtherNotificationsAndEmptyOrClosedRingsChangeNothing) {
   ASSERT_TRUE(f.lx->connect());
   EXPECT_EQ(f.lbrx->text(), "065 0x41");
   EXPECT_EQ(TickedBits(), 0x41);
+}
+
+// ---- The bit boxes only show --------------------------------------------------------------
+
+// A click, Space, the focus chain and an assistive technology's action all leave the boxes as
+// the last byte set them; they look like enabled check boxes and say which bit they show.
+TEST_F(ConnectionTest, BitBoxesShowAndTakeNoInput) {
+  TForm1& f = MakeForm();
+  ASSERT_TRUE(ShowActive(f));
+  f.btconnect->click();
+  ASSERT_TRUE(f.lx->connect());
+  Store({0x81});
+  Notify(NOTIFY_RXDATA);
+  ASSERT_EQ(TickedBits(), 0x81);
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    auto* box = Child<QCheckBox>(f, QStringLiteral("cb%1").arg(k));
+    EXPECT_TRUE(box->isEnabled()) << "looks as an enabled box";
+    EXPECT_EQ(box->focusPolicy(), Qt::NoFocus);
+    MouseClick(box);
+    box->click();
+    box->animateClick();
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Select}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral(" "));
+      QApplication::sendEvent(box, &press);
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QStringLiteral(" "));
+      QApplication::sendEvent(box, &release);
+    }
+    QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::CheckBox);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Bit %1").arg(k));
+    EXPECT_TRUE(accessible->text(QAccessible::Description).contains("last byte received"));
+    EXPECT_EQ(accessible->state().checked, k == 0 || k == 7);
+    EXPECT_TRUE(accessible->state().readOnly);
+    if (QAccessibleActionInterface* const actions = accessible->actionInterface()) {
+      EXPECT_EQ(actions->actionNames(), QStringList());
+      actions->doAction(QAccessibleActionInterface::toggleAction());
+      actions->doAction(QAccessibleActionInterface::pressAction());
+    }
+    ProcessEventsUntil([] { return false; }, 200);  // animateClick's release
+    EXPECT_EQ(TickedBits(), 0x81);
+  }
+  // Tab goes round the window without ever stopping on a box.
+  f.btconnect->setFocus();
+  for (int step = 0; step < 120; ++step) {
+    QWidget* const focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(qobject_cast<QCheckBox*>(focus), nullptr) << focus->objectName().toStdString();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focus, &tab);
+  }
+}
+
+// ---- A failed send shows on the window ----------------------------------------------------
+
+struct TWriteOutcome {
+  const char* what;
+  TFakePort::WriteStep step;
+  const char* shown;  // empty: the send went out
+};
+
+const TWriteOutcome kWriteOutcomes[] = {
+    {"done at once", {TIoStart::Completed, 1}, ""},
+    {"done later", {TIoStart::Pending, 1, TWriteWait::Completed}, ""},
+    {"unplugged",
+     {TIoStart::Failed, 0, TWriteWait::Completed, false, EIO},
+     "Send failed: Input/output error (the device stopped answering or was unplugged)"},
+    {"gone",
+     {TIoStart::Failed, 0, TWriteWait::Completed, false, ENXIO},
+     "Send failed: No such device or address (the device is gone; is the adapter plugged in?)"},
+    {"wait failed",
+     {TIoStart::Pending, 0, TWriteWait::Failed, false, EIO},
+     "Send failed: Input/output error (the device stopped answering or was unplugged)"},
+    {"timed out",
+     {TIoStart::Pending, 0, TWriteWait::Timeout},
+     "Send failed: the write did not end within 1000 ms"},
+    {"nothing written",
+     {TIoStart::Pending, 0, TWriteWait::Completed},
+     "Send failed: nothing was written"},
+};
+
+class TxFailureTest : public ConnectionTest {
+ protected:
+  // Every control's place, to see that the failure's text moves none of them.
+  std::map<QString, QRect> Places(const TForm1& f) {
+    std::map<QString, QRect> places;
+    for (const QWidget* w : f.findChildren<QWidget*>()) {
+      if (w->isVisible() && w != f.lbtxerror && !w->objectName().isEmpty())
+        places[w->objectName()] = QRect(w->mapTo(&f, QPoint(0, 0)), w->size());
+    }
+    return places;
+  }
+  TFakeOpener opener;
+};
+
+// Random runs of clicks, each write ending in one of the outcomes: after each, the window shows
+// the failure of the last send exactly when it failed, and why; "Tx" keeps the value clicked;
+// no box comes up, no control moves; opening the port again clears it.
+TEST_F(TxFailureTest, TheLastSendsFailureShowsUntilASendSucceedsOrThePortOpens) {
+  TForm1& f = MakeForm();
+  ASSERT_TRUE(ShowActive(f));
+  f.btconnect->click();
+  ASSERT_TRUE(f.lx->connect());
+  ClearBoxes();
+  auto* button = Child<QPushButton>(f, QStringLiteral("Button1"));
+  const std::map<QString, QRect> places = Places(f);
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? qEnvironmentVariableIntValue("KELMORA_SEED")
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  std::mt19937 random(seed);
+  size_t writes = 0;
+  for (int click = 0; click < 120; ++click) {
+    if (random() % 16 == 0) {  // close and open again
+      f.btconnect->click();
+      f.btconnect->click();
+      ASSERT_TRUE(f.lx->connect());
+      EXPECT_EQ(f.lbtxerror->Failure(), "") << "a new connection starts clean";
+      EXPECT_FALSE(f.lbtxerror->isVisible());
+      writes = 0;
+    }
+    const TWriteOutcome& outcome = kWriteOutcomes[random() % std::size(kWriteOutcomes)];
+    SCOPED_TRACE(outcome.what);
+    const auto port = opener.opened.back();
+    port->ScriptWrite(outcome.step);
+    button->click();
+    ++writes;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return port->Writes().size() == writes; }, 5000));
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return f.lbtxerror->Failure() == QString::fromUtf8(outcome.shown); }, 5000))
+        << "shows '" << f.lbtxerror->Failure().toStdString() << "'";
+    // Whole in the tooltip and to a screen reader; on the window as much as fits.
+    EXPECT_EQ(f.lbtxerror->toolTip(), f.lbtxerror->Failure());
+    EXPECT_EQ(f.lbtxerror->accessibleName(), f.lbtxerror->Failure());
+    EXPECT_EQ(f.lbtxerror->isVisible(), *outcome.shown != '\0');
+    if (*outcome.shown != '\0') {
+      EXPECT_TRUE(f.lbtxerror->text().startsWith("Send failed: ")) << "shows the failure";
+      EXPECT_GT(f.lbtxerror->width(), 200) << "with room for its cause";
+    }
+    EXPECT_EQ(f.lbtx->text(), "1");
+    if (HasFailure())
+      break;
+  }
+  EXPECT_TRUE(MessageBoxes().empty() || MessageBoxes().size() % 2 == 0);  // only the reopens'
+  EXPECT_TRUE(ErrorBoxes().empty());
+  EXPECT_EQ(Places(f), places) << "no control moved";
 }
 
 }  // namespace

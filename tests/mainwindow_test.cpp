@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,11 +12,14 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <set>
 
 #include "Lintrex.h"
 #include "captionbuttons.h"
 #include "formprobe.h"
+#include "intconv.h"
 #include "ptypair.h"
 #include "sessionend.h"
 
@@ -461,6 +465,8 @@ TEST_F(FormTest, Gb18030FileLoadsChineseAndIsWrittenBackUnchanged) {
   EXPECT_EQ(FileBytes(ConfigFile()), bytes);
 }
 
+// A save that fails keeps the window open where it would lose a change of the user's, with
+// the cause in the box; where nothing the user did is lost, the window closes without a box.
 TEST_F(FormTest, FailedSaveShowsTheErrorAndKeepsTheWindowOpen) {
   PutFile(dir.filePath("plainfile"), "x");
   form = std::make_unique<TForm1>(nullptr, dir.filePath("plainfile"));
@@ -468,13 +474,23 @@ TEST_F(FormTest, FailedSaveShowsTheErrorAndKeepsTheWindowOpen) {
   EXPECT_EQ(form->ConfigPath(), path);
   EXPECT_TRUE(ErrorBoxes().empty());  // the failed load is silent
   form->show();
+  EditNo(*form, 2)->setText(QStringLiteral("edited"));
   for (int attempt = 1; attempt <= 2; ++attempt) {
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
     ASSERT_EQ(ErrorBoxes().size(), static_cast<size_t>(attempt));
-    EXPECT_EQ(ErrorBoxes().back().text, "Cannot create file " + path + ".");
+    EXPECT_EQ(ErrorBoxes().back().text, "Cannot create file " + path + ". Not a directory.");
     EXPECT_EQ(ErrorBoxes().back().caption, "Kelmora");
   }
+  // Typed back to what was loaded, the edit is no change any more.
+  EditNo(*form, 2)->setText(QStringLiteral("Button1"));
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(ErrorBoxes().size(), 2u);
+
+  TForm1 untouched(nullptr, dir.filePath("plainfile"));
+  untouched.show();
+  EXPECT_TRUE(untouched.close()) << "nothing of the user's to lose";
+  EXPECT_EQ(ErrorBoxes().size(), 2u);
   EXPECT_EQ(FileBytes(dir.filePath("plainfile")), QByteArray("x"));
 }
 
@@ -529,28 +545,129 @@ TEST_F(FormTest, NormalisingEditsHoldAByteValue) {
   }
 }
 
+// Types `text` one key at a time into `edit`, which has the focus.
+void TypeKeys(QLineEdit* edit, const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(edit, &release);
+  }
+}
+
+void PressReturn(QLineEdit* edit) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(edit, &press);
+}
+
+// Plain decimal is normalised at each keystroke; a sign or a hexadecimal prefix, and what
+// follows it, stays as typed until the editing ends (Return, or the focus leaving).
 TEST_F(FormTest, TypingIntoANormalisingEditNormalisesEachKeystroke) {
   TForm1& f = MakeForm();
   ASSERT_TRUE(ShowActive(f));
   f.PageControl1->setCurrentWidget(f.TabSheet2);
   QLineEdit* edit = EditNo(f, 1);
   SetFocusTo(edit);
-  edit->selectAll();
-  const auto type = [&](Qt::Key key, const QString& text) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(edit, &press);
+  const struct {
+    const char* typed;
+    std::vector<const char*> shown;  // after each key
+    const char* settled;             // after Return
+  } cases[] = {
+      {"300", {"3", "30", "44"}, "44"},
+      {"-", {"-"}, "0"},
+      {"-1", {"-", "-1"}, "255"},
+      {"-12", {"-", "-1", "-12"}, "244"},
+      {"$41", {"$", "$4", "$41"}, "65"},
+      {"0x41", {"0", "0x", "0x4", "0x41"}, "65"},
+      {"0X7f", {"0", "0X", "0X7", "0X7f"}, "127"},
+      {"x", {"x"}, "0"},
+      {"+5", {"+", "+5"}, "5"},
+      {" 7", {" ", "7"}, "7"},
+      {"7 ", {"7", "0"}, "0"},
+      {"-x", {"-", "0"}, "0"},
+      {"0x4g", {"0", "0x", "0x4", "0"}, "0"},
+      {"$123456789",
+       {"$", "$1", "$12", "$123", "$1234", "$12345", "$123456", "$1234567", "$12345678", "0"},
+       "0"},
   };
-  type(Qt::Key_Minus, "-");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    edit->selectAll();
+    const QString typed = QString::fromLatin1(c.typed);
+    ASSERT_EQ(c.shown.size(), static_cast<size_t>(typed.size()));
+    for (qsizetype k = 0; k < typed.size(); ++k) {
+      TypeKeys(edit, typed.mid(k, 1));
+      EXPECT_EQ(edit->text(), c.shown[k]) << "after key " << k + 1;
+    }
+    PressReturn(edit);
+    EXPECT_EQ(edit->text(), c.settled);
+  }
+  // Left unfinished, the focus leaving settles it too.
+  edit->selectAll();
+  TypeKeys(edit, QStringLiteral("0x"));
+  SetFocusTo(EditNo(f, 2));
   EXPECT_EQ(edit->text(), "0");
-  type(Qt::Key_3, "3");  // "03"
-  EXPECT_EQ(edit->text(), "3");
-  type(Qt::Key_0, "0");
-  type(Qt::Key_0, "0");  // "300"
-  EXPECT_EQ(edit->text(), "44");
-  type(Qt::Key_Backspace, "");
-  EXPECT_EQ(edit->text(), "4");
-  type(Qt::Key_Backspace, "");
-  EXPECT_EQ(edit->text(), "0");
+}
+
+// A random text that StrToInt takes, in any of its forms: leading spaces, a sign or a
+// hexadecimal prefix, leading zeros, digits of either case, any value in range.
+QString RandomNumberText(std::mt19937& random) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  QString text(pick(3), u' ');
+  const int form = pick(4);
+  if (form == 3) {
+    static const char* const prefixes[] = {"$", "x", "X", "0x", "0X"};
+    text += QString::fromLatin1(prefixes[pick(5)]) + QString(pick(3), u'0');
+    const int digits = 1 + pick(8);
+    for (int k = 0; k < digits; ++k)
+      text += QChar::fromLatin1("0123456789abcdefABCDEF"[pick(22)]);
+    return text;
+  }
+  text += QString::fromLatin1(form == 0 ? "" : form == 1 ? "-" : "+") + QString(pick(3), u'0');
+  const int64_t limit = form == 1 ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
+  const int64_t scale = int64_t{1} << pick(32);  // small and large values alike
+  text += QString::number(static_cast<int64_t>(random() % static_cast<uint64_t>(scale)) % limit);
+  return text;
+}
+
+// Typing a number key by key ends where pasting it ends, for every form StrToInt takes, both
+// while the edit still has the focus and once Return has settled it.
+TEST_F(FormTest, TypingANumberGivesWhatPastingItGives) {
+  TForm1& f = MakeForm();
+  ASSERT_TRUE(ShowActive(f));
+  f.PageControl1->setCurrentWidget(f.TabSheet2);
+  QLineEdit* typedInto = EditNo(f, 1);
+  QLineEdit* pastedInto = EditNo(f, 3);
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? qEnvironmentVariableIntValue("KELMORA_SEED")
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 300; ++trial) {
+    const QString text = RandomNumberText(random);
+    SCOPED_TRACE("'" + text.toStdString() + "'");
+    const QString expected = QString::number(StrToInt(text) & 0xFF);
+    SetFocusTo(typedInto);
+    typedInto->selectAll();
+    TypeKeys(typedInto, text);
+    const QString typedShows = typedInto->text();
+    PressReturn(typedInto);
+    EXPECT_EQ(typedInto->text().toStdString(), expected.toStdString());
+    SetFocusTo(pastedInto);
+    pastedInto->selectAll();
+    QGuiApplication::clipboard()->setText(text);
+    pastedInto->paste();
+    // Leading spaces before a plain "0" go with its normalisation while typing; the rest
+    // reads the same typed or pasted even before the editing ends.
+    if (!text.startsWith(u' ')) {
+      EXPECT_EQ(pastedInto->text().toStdString(), typedShows.toStdString())
+          << "before the editing ends";
+    }
+    SetFocusTo(typedInto);  // the focus leaving ends the editing as Return does
+    EXPECT_EQ(pastedInto->text().toStdString(), expected.toStdString());
+    if (HasFailure())
+      break;
+  }
 }
 
 // A normal value is never set again, so typing and deleting in the middle keep the cursor

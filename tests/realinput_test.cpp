@@ -3,10 +3,12 @@
 // Run through support/with-xvfb.sh, which gives it a display of its own.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -59,7 +61,7 @@ void Keys(const QStringList& keys) {
 }
 
 void Type(const QString& text) {
-  Xdo({"type", "--delay", "30", text});
+  Xdo({"type", "--delay", "30", "--", text});
   Settle();
 }
 
@@ -249,6 +251,54 @@ TEST_F(RealInputTest, LongAndCjkCaptionsOnTheDisplay) {
       EXPECT_TRUE(shot.waitForFinished(20000));
     }
   }
+}
+
+// Hexadecimal and negative commands typed with real keys: a sign or prefix stays as typed while
+// the user types, and the focus leaving (Tab) or Return gives the number pasting gives.
+TEST_F(RealInputTest, TypedHexAndNegativeCommandsGiveTheirByte) {
+  TForm1& f = *form;
+  ClickTab(f.PageControl1, f.TabSheet2);
+  QLineEdit* edit = probe->edbtcommand(1);
+  const struct {
+    const char* typed;
+    const char* whileTyping;
+    const char* end;  // the key that ends the editing
+    const char* settled;
+  } cases[] = {
+      {"0x41", "0x41", "Tab", "65"},   {"$41", "$41", "Return", "65"}, {"-1", "-1", "Tab", "255"},
+      {"-12", "-12", "Return", "244"}, {"X7f", "X7f", "Tab", "127"},   {"300", "44", "Tab", "44"},
+      {"-", "-", "Tab", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Click(edit);
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    Keys({"ctrl+a"});
+    Type(QString::fromLatin1(c.typed));
+    EXPECT_EQ(edit->text(), c.whileTyping);
+    Keys({QString::fromLatin1(c.end)});
+    EXPECT_EQ(edit->text(), c.settled);
+  }
+}
+
+// Clicks, Space and Tab on the receive display: the bit boxes keep what the last byte set.
+TEST_F(RealInputTest, BitBoxesTakeNoClickOrKey) {
+  TForm1& f = *form;
+  for (int k = 0; k < 8; ++k)
+    probe->cbbits(k)->setChecked(k == 3);
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    Click(probe->cbbits(k));
+    Keys({"space"});
+    EXPECT_NE(QApplication::focusWidget(), probe->cbbits(k));
+  }
+  Click(f.lbrx);
+  for (int step = 0; step < 12; ++step) {
+    Keys({"Tab"});
+    EXPECT_EQ(qobject_cast<QCheckBox*>(QApplication::focusWidget()), nullptr);
+  }
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(probe->cbbits(k)->isChecked(), k == 3) << "bit " << k;
 }
 
 }  // namespace

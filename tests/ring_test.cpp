@@ -168,4 +168,40 @@ TEST_F(Ring, UnreadBytesWaitThroughACloseForTheNextOpen) {
   ASSERT_TRUE(lx_->connect());
   EXPECT_EQ(ReadAll(), expected);
 }
+// A program's buffer may be smaller than the ring: readcmd with a capacity takes at most that
+// many, oldest first, and leaves the rest in order for the next call, at every position of the
+// ring and every capacity; readall takes everything. Nothing is written past the capacity.
+TEST_F(Ring, ReadcmdWithACapacityTakesAtMostThatManyInOrder) {
+  const int positions[][2] = {{0, 100}, {400, 30}, {511, 99}, {200, 199}, {10, 10}};
+  for (const auto& [r, w] : positions) {
+    for (const int capacity : {1, 16, 128, 510, 511, 512}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "readpos " << r << ", writepos " << w << ", capacity " << capacity);
+      Place(r, w);
+      const std::vector<uint8_t> expected(model_.begin(), model_.end());
+      std::vector<uint8_t> got;
+      std::vector<unsigned char> buffer(static_cast<size_t>(capacity) + 8, 0xEE);
+      int count = -1;
+      while (lx_->readcmd(buffer.data(), capacity, count)) {
+        ASSERT_GE(count, 1);
+        ASSERT_LE(count, capacity);
+        for (size_t k = static_cast<size_t>(capacity); k < buffer.size(); ++k)
+          ASSERT_EQ(buffer[k], 0xEE) << "written past the capacity";
+        got.insert(got.end(), buffer.begin(), buffer.begin() + count);
+        ASSERT_LE(got.size(), expected.size());
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+  Place(300, 20);
+  const std::vector<uint8_t> expected(model_.begin(), model_.end());
+  const QByteArray all = lx_->readall();
+  EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.end()), expected);
+  EXPECT_TRUE(lx_->readall().isEmpty());
+  int count = -1;
+  unsigned char one = 0;
+  EXPECT_FALSE(lx_->readcmd(&one, 0, count));
+  EXPECT_EQ(count, -1);
+}
+
 }  // namespace

@@ -45,16 +45,24 @@ TEST(WorkerThread, TheGuardMakesAnOrdinaryThreadBatchForItsLifeOnly) {
   });
 }
 
+// Whatever class the thread is given, before its first guard or between two (a user's chrt, a
+// program that idles its worker), a guard leaves it in that class.
 TEST(WorkerThread, TheGuardLeavesAThreadThatWasNotOrdinaryAsItWas) {
-  OnOwnThread([] {
-    sched_param param{};
-    ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &param), 0);
-    {
-      const TNoWakeupPreemption quiet;
+  for (const bool guardedBefore : {false, true}) {
+    SCOPED_TRACE(guardedBefore ? "class set after a first guard" : "class set before any guard");
+    OnOwnThread([guardedBefore] {
+      if (guardedBefore) {
+        const TNoWakeupPreemption first;
+      }
+      sched_param param{};
+      ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &param), 0);
+      {
+        const TNoWakeupPreemption quiet;
+        EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
+      }
       EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
-    }
-    EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
-  });
+    });
+  }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@
 // notification still queued finds the component disconnected: readcmd takes nothing.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -102,6 +103,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   explicit TLintrex(QWidget* Owner);
   ~TLintrex() override;
 
+  // QObject::connect stays callable unqualified in subclasses beside the getter below.
+  using QObject::connect;
   bool connect() const { return Fconnect; }
   void Setconnect(bool value);
 
@@ -126,9 +129,23 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   bool sendbyte(unsigned char value);
   bool sendcmd(const unsigned char* data, int len);
   void set_txfeedback(bool on);
+  // Why the last write of this connection that failed (NOTIFY_TXSTATUS other than
+  // TXSTATUS_COMPLETED_AT_ONCE) failed, in words for the user: the system's reason with a
+  // hint ("Input/output error (the device stopped answering or was unplugged)"), or that
+  // nothing was written or the write did not end in time. Empty while this component is not
+  // connected or no write has failed since it connected. A later write that succeeds leaves
+  // it as it is: the notifications say which write went how.
+  QString txerror() const;
 
-  // Takes every unread byte (buffer of at least 511) or the oldest one out of the ring.
+  // Takes every unread byte out of the ring into `buffer`, which must hold kRingSize (512)
+  // bytes: up to kRingSize - 1 may be unread. False, with `count` untouched, when there is none
+  // or the component is not connected.
   bool readcmd(unsigned char* buffer, int& count);
+  // The same into a buffer of `capacity` bytes: takes at most that many, the oldest first, and
+  // leaves the rest for the next call.
+  bool readcmd(unsigned char* buffer, int capacity, int& count);
+  // Every unread byte; empty when there is none or the component is not connected.
+  QByteArray readall();
   bool readbyte(unsigned char& value);
   void set_rxfeedback(bool on);
 

@@ -59,8 +59,12 @@ class KELMORA_LINTREX_EXPORT TLintrexHolder : public QWidget {
   // The component, owned by this widget; its notifications arrive as comnotify.
   TLintrex* lintrex() const { return lx_.get(); }
 
-  bool connect() const { return lx_->connect(); }
-  void Setconnect(bool value) { lx_->Setconnect(value); }
+  // QObject::connect stays callable unqualified in subclasses beside the getter below.
+  using QObject::connect;
+  // Whether the component is connected; while a form designer shows this widget, the value
+  // stored for the form instead: at design time no port is ever opened or closed.
+  bool connect() const;
+  void Setconnect(bool value);
   // The name uic calls for a stored `connect`.
   void setConnect(bool value) { Setconnect(value); }
   TLintrex::Enum_lx_baudrate baudrate() const { return lx_->baudrate(); }

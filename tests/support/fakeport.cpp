@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "comerror.h"
+
 void TFakePort::ScriptWait(WaitStep step) {
   {
     std::lock_guard lock(mutex_);
@@ -212,6 +214,8 @@ TIoStart TFakePort::Write(const uint8_t* buffer, uint32_t length, uint32_t& writ
     return TIoStart::Failed;
   if (currentWrite_.start == TIoStart::Completed)
     written = currentWrite_.written;
+  if (currentWrite_.start == TIoStart::Failed)
+    SetComLastError(currentWrite_.error);
   return currentWrite_.start;
 }
 
@@ -225,6 +229,8 @@ TWriteWait TFakePort::WaitWrite(uint32_t timeoutMs) {
     if (closed_)
       return TWriteWait::Failed;
   }
+  if (currentWrite_.wait == TWriteWait::Failed)
+    SetComLastError(currentWrite_.error);
   return currentWrite_.wait;
 }
 

@@ -33,6 +33,7 @@ class TFakePort : public IComPort {
     uint32_t written = 0;  // count reported at once (Completed) or by WriteResult
     TWriteWait wait = TWriteWait::Completed;
     bool blockUntilReleased = false;  // WaitWrite holds until Release() or the time limit
+    int error = 0;                    // the errno a refused write or failed wait leaves
   };
 
   void ScriptWait(WaitStep step);

@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""The real program as a user meets it: an X server with a window manager (openbox), real keys
+and clicks (XTest, through xdotool), what a screen reader hears (AT-SPI) and, for the file
+cases, an unprivileged user (root ignores permissions).
+
+- A read-only config.txt that differs from what a save writes only in form (LF line ends, a
+  command written 0x41, 10 lines, a 161st line, no final line break) lets the window close,
+  the cause on standard error and the file untouched; with an edit typed, the close keeps the
+  window open behind its "Cannot create file" box.
+- The "Connected" box is wide enough for the window manager to draw its caption whole: every
+  column of pixels that "COM1" makes in a title bar of that window manager is in the box's.
+- The eight bit boxes are heard as "Bit 0" to "Bit 7", with a description, and offer no action.
+- A send after the line has hung up (the far end of the pseudo-terminal closed, as an adapter
+  pulled out) shows "Send failed: <why>" on the window, with no box.
+
+Usage: with-xvfb.sh dbus-run-session -- test.py KELMORA LIBDIR [unittest options]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KELMORA = os.path.abspath(sys.argv.pop(1))
+LIBDIR = os.path.abspath(sys.argv.pop(1))
+NOBODY = 65534
+TIMEOUT = 30  # seconds; a generous limit against hangs only
+
+DEFAULTS = ["Button1", "1"] * 20 + ["UpCaption", "1", "DownCaption", "1"] * 30
+
+
+def lines(values, end="\r\n"):
+    return "".join(v + end for v in values).encode()
+
+
+def xdo(*args):
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=TIMEOUT)
+    if done.returncode != 0:
+        raise AssertionError("xdotool %s: %s" % (" ".join(args), done.stderr))
+    return done.stdout
+
+
+def find_window(title, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                              capture_output=True, text=True, timeout=TIMEOUT)
+        if done.stdout.split():
+            return done.stdout.split()[0]
+        time.sleep(0.1)
+    return None
+
+
+def wait_until(predicate, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return predicate()
+
+
+class Desktop:
+    """openbox and the accessibility bus on the display of with-xvfb.sh."""
+
+    def __init__(self):
+        self.procs = []
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        from Xlib import display as xdisplay
+        self.display = xdisplay.Display()
+        root = self.display.screen().root
+        check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        if not wait_until(lambda: root.get_full_property(check, 0) is not None):
+            raise RuntimeError("openbox did not start")
+        self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher",
+                                            "--launch-immediately"],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+
+    def close(self):
+        for proc in reversed(self.procs):
+            proc.terminate()
+            proc.wait()
+
+
+DESKTOP = None
+
+
+def setUpModule():
+    global DESKTOP
+    DESKTOP = Desktop()
+
+
+def tearDownModule():
+    DESKTOP.close()
+
+
+class Run:
+    """One kelmora in a folder of its own (readable by the other user), beside its config.txt."""
+
+    def __init__(self, test, config=None, mode=0o644, uid=None, args=()):
+        self.dir = tempfile.mkdtemp(prefix="kelmora-user-", dir="/tmp")
+        test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        os.chmod(self.dir, 0o755)
+        program = os.path.join(self.dir, "kelmora")
+        shutil.copy(KELMORA, program)
+        for name in os.listdir(LIBDIR):
+            if name.startswith("libkelmora-lintrex.so"):
+                shutil.copy(os.path.join(LIBDIR, name), self.dir)
+        self.config = os.path.join(self.dir, "config.txt")
+        if config is not None:
+            with open(self.config, "wb") as f:
+                f.write(config)
+            if uid is not None:
+                os.chown(self.config, uid, uid)
+            os.chmod(self.config, mode)
+        runtime = os.path.join(self.dir, "runtime")
+        os.mkdir(runtime, 0o700)
+        cmd = [program, *args]
+        if uid is not None:
+            os.chown(runtime, uid, uid)
+            cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", *cmd]
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", LD_LIBRARY_PATH=self.dir,
+                   XDG_RUNTIME_DIR=runtime, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        if uid is not None:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # another user's bus is not its own
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "0"
+        self.proc = subprocess.Popen(cmd, cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        test.addCleanup(self.kill)
+        self.window = find_window("Tavrel")
+        test.assertIsNotNone(self.window, "the window did not show")
+        xdo("windowactivate", "--sync", self.window)
+        time.sleep(0.5)
+
+    def keys(self, *keys):
+        xdo("key", "--delay", "60", *keys)
+        time.sleep(0.3)
+
+    def close_window(self):
+        """Alt+F4, openbox's close."""
+        xdo("windowactivate", "--sync", self.window)
+        self.keys("alt+F4")
+
+    def finish(self):
+        try:
+            out, err = self.proc.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            return None, out, err
+        return self.proc.returncode, out, err
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+    def accessible(self):
+        import pyatspi
+        def app():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for a in desktop:
+                if a is not None and a.get_process_id() == self.proc.pid:
+                    return a
+            return None
+        found = wait_until(app)
+        if found is None:
+            raise AssertionError("the program is not on the accessibility bus")
+        return found
+
+
+def nodes(root):
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        if node is None:
+            continue
+        yield node
+        try:
+            stack.extend(node[i] for i in range(node.childCount))
+        except Exception:  # a node gone while walking
+            pass
+
+
+def click_node(node):
+    import pyatspi
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdo("mousemove", str(extents.x + extents.width // 2), str(extents.y + extents.height // 2))
+    xdo("click", "1")
+    time.sleep(0.3)
+
+
+def frame_title_columns(window):
+    """The columns of pixels of the title bar the window manager drew above `window`."""
+    from Xlib import X
+    display = DESKTOP.display
+    win = display.create_resource_object("window", int(window))
+    extents_atom = display.intern_atom("_NET_FRAME_EXTENTS")
+    extents = wait_until(lambda: win.get_full_property(extents_atom, 0))
+    left, right, top, _ = extents.value
+    geometry = win.get_geometry()
+    origin = win.translate_coords(display.screen().root, 0, 0)
+    x, y = -origin.x - left, -origin.y - top
+    width = geometry.width + left + right
+    image = display.screen().root.get_image(x, y, width, top, X.ZPixmap, 0xFFFFFFFF)
+    data = image.data
+    return [tuple(data[(row * width + col) * 4:(row * width + col) * 4 + 3]
+                  for row in range(top)) for col in range(width)]
+
+
+class Reference:
+    """A plain window of our own with `title`, wide enough for any title, framed by openbox."""
+
+    def __init__(self, title):
+        from Xlib import X
+        display = DESKTOP.display
+        root = display.screen().root
+        self.window = root.create_window(300, 300, 500, 100, 0, display.screen().root_depth,
+                                         X.InputOutput, X.CopyFromParent,
+                                         background_pixel=display.screen().white_pixel)
+        self.window.set_wm_name(title)
+        self.window.map()
+        display.sync()
+        time.sleep(0.5)
+        xdo("windowactivate", "--sync", str(self.window.id))
+        time.sleep(0.5)
+
+    def columns(self):
+        return frame_title_columns(self.window.id)
+
+    def close(self):
+        self.window.destroy()
+        DESKTOP.display.sync()
+        time.sleep(0.3)
+
+
+class UserSessionTest(unittest.TestCase):
+    def test_an_untouched_readonly_file_never_traps_the_window(self):
+        forms = {
+            "LF line ends": lines(DEFAULTS, "\n"),
+            "a command written 0x41": lines(["Button1", "0x41"] + DEFAULTS[2:]),
+            "10 lines": lines(DEFAULTS[:10]),
+            "a 161st line": lines(DEFAULTS + ["line 161"]),
+            "no final line break": lines(DEFAULTS)[:-2],
+        }
+        for name, content in forms.items():
+            with self.subTest(name):
+                run = Run(self, content, 0o444, uid=NOBODY)
+                run.close_window()
+                code, _, err = run.finish()
+                self.assertEqual(code, 0, "the window closes: %s" % err)
+                self.assertIn("config.txt: %s: Permission denied" % run.config, err)
+                with open(run.config, "rb") as f:
+                    self.assertEqual(f.read(), content)
+
+    def test_an_edit_the_close_cannot_save_keeps_the_window(self):
+        content = lines(DEFAULTS, "\n")
+        run = Run(self, content, 0o444, uid=NOBODY)
+        # The focus starts on the connect button; Tab twice reaches the tabs, Right shows
+        # "设置1", Tab enters its first edit and selects its text, which "7" replaces.
+        run.keys("Tab", "Tab", "Right", "Tab", "7")
+        run.close_window()
+        box = find_window("Kelmora", timeout=10)
+        self.assertIsNotNone(box, "the error box shows")
+        self.assertIsNone(run.proc.poll(), "the window stays open")
+        xdo("windowactivate", "--sync", box)
+        run.keys("Return")
+        self.assertIsNone(run.proc.poll())
+        with open(run.config, "rb") as f:
+            self.assertEqual(f.read(), content)
+
+    def connected(self, test_args=()):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, slave)
+        run = Run(self, args=("--com1", os.ttyname(slave), *test_args))
+        run.keys("space")  # the focus starts on the connect button
+        box = find_window("COM1", timeout=10)
+        self.assertIsNotNone(box, "the Connected box shows")
+        return run, master, box
+
+    def test_the_connected_box_shows_its_whole_caption(self):
+        # The columns "COM1" adds to a title bar that is wide enough for it: those of a window
+        # titled so, less those of one without a title.
+        empty = Reference("")
+        blank = set(empty.columns())
+        empty.close()
+        named = Reference("COM1")
+        text = wait_until(lambda: set(named.columns()) - blank, timeout=5)
+        named.close()
+        self.assertTrue(text, "the title bar draws the caption")
+        run, master, box = self.connected()
+        self.addCleanup(os.close, master)
+        xdo("windowactivate", "--sync", box)
+        whole = wait_until(lambda: not text - set(frame_title_columns(box)), timeout=5)
+        self.assertTrue(whole, "every column of 'COM1' is in the box's title bar")
+        run.keys("Return")
+
+    def test_bit_boxes_are_named_and_offer_no_action(self):
+        import pyatspi
+        run = Run(self)
+        app = run.accessible()
+        # The toggle buttons are heard as check boxes too, by their captions.
+        boxes = {n.name: n for n in nodes(app)
+                 if n.getRole() == pyatspi.ROLE_CHECK_BOX and n.name.startswith("Bit")}
+        self.assertEqual(sorted(boxes), ["Bit %d" % k for k in range(8)])
+        for name, box in boxes.items():
+            self.assertIn("last byte received", box.description, name)
+            try:
+                actions = box.queryAction().nActions
+            except NotImplementedError:
+                actions = 0
+            self.assertEqual(actions, 0, name)
+            self.assertFalse(box.getState().contains(pyatspi.STATE_CHECKED), name)
+            click_node(box)
+            self.assertFalse(box.getState().contains(pyatspi.STATE_CHECKED), name)
+
+    def test_a_send_after_the_line_hung_up_shows_why(self):
+        import pyatspi
+        run, master, box = self.connected()
+        xdo("windowactivate", "--sync", box)
+        run.keys("Return")
+        os.close(master)  # the line hangs up: every write fails
+        app = run.accessible()
+        buttons = [n for n in nodes(app)
+                   if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Button1"]
+        self.assertTrue(buttons, "the command buttons show")
+        click_node(buttons[0])
+
+        def failure():
+            for n in nodes(app):
+                if n.getRole() == pyatspi.ROLE_LABEL and n.name.startswith("Send failed: "):
+                    return n.name
+            return None
+        shown = wait_until(failure, timeout=10)
+        self.assertEqual(shown, "Send failed: Input/output error "
+                                "(the device stopped answering or was unplugged)")
+        self.assertIsNone(find_window("Kelmora", timeout=1), "no box")
+
+
+if __name__ == "__main__":
+    unittest.main()
