@@ -336,6 +336,8 @@ bool ConnectTrial(TContext& c, const std::string& label, int k) {
   // What `stty` itself echoes of bytes still on their way is not the component's doing.
   c.far.Tap(label + "_stty");
   t.Add("stty_rc", std::system(stty.c_str()));
+  // Let what stty echoed reach the far end before the trial's own bytes are counted.
+  Wait(c, 150);
   if (!Begin(c, label))
     return false;
   c.far.Flood(true);
