@@ -485,6 +485,8 @@ int RunProps(TRecordingOwner& owner, TFarEnd& far, const TPropsPlan& plan) {
     going = StallTrial(c, "t" + std::to_string(i));
   for (int i = 0; going && i < plan.unplugs; ++i)
     going = UnplugTrial(c, "u" + std::to_string(i));
+  // What reaches the far end from now on (the rig putting the line back) is no trial's.
+  far.Tap("done");
   if (!going)
     return 1;
   Result("props_done", 1);

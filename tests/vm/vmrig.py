@@ -369,6 +369,8 @@ class Machine:
             if text.startswith("@@BEGIN "):
                 self.case = words[1]
                 self.tag = self.case
+            elif text.startswith("@@END "):
+                self.tag = ""
             elif text.startswith("@@TAP "):
                 self.tag = f"{self.case}/{words[1]}"
             elif text.startswith("@@SEND "):
