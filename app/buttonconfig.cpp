@@ -123,6 +123,10 @@ TSaveResult TForm1::SaveConfig() {
   // Another copy of the program that closes at the same moment waits until this one has read
   // the file and written it, and then reads what this one wrote.
   const TFolderLock lock(QFileInfo(configPath).absolutePath());
+  // Under the lock no other copy is saving: the new files that saves of copies killed part-way
+  // left beside config.txt can go.
+  if (lock.held())
+    RemoveStaleSaves(configPath);
   const TLineFile onDisk = ConfigOnDisk();
   const std::array<QLineEdit*, kConfigValueCount> edits = ConfigEdits();
   QStringList values;

@@ -8,12 +8,8 @@
 #include "x11paint.h"
 
 int main(int argc, char** argv) {
-  // First of all, before any thread exists, so that every thread inherits the blocked mask.
-  // Without a descriptor to read them from, the signals keep their default action.
-  BlockStopSignals();
-  const int signalFd = OpenStopSignalFd();
-  if (signalFd < 0)
-    UnblockStopSignals();
+  // First of all: from here on a stop signal closes the window instead of ending the process.
+  const int signalFd = CatchStopSignals();
   const int status = ReadCommandLine(argc, argv);
   if (status != kStartWindow)
     return status;

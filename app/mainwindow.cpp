@@ -16,6 +16,7 @@
 #include "captionbuttons.h"
 #include "configlocation.h"
 #include "editnumbers.h"
+#include "framefit.h"
 #include "framepacer.h"
 #include "lintrexnotify.h"
 
@@ -25,6 +26,8 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   setWindowTitle(QStringLiteral("Tavrel"));
   CreateControls();
   FitToScreen();
+  // Once the window manager has framed the window, the frame is fitted in too.
+  new TFrameFit(this, [this](const QMargins& frame) { FitToScreen(frame); });
   // Each received byte changes the receive display at once; painting it once a frame is enough.
   new TFramePacer(this);
 
@@ -53,14 +56,15 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   }
 }
 
-// The window opens at 638 by 517. A screen whose available area is smaller (a large scale
-// factor on a small display) gets a window of its available size: the margins above and below
-// the controls give up what the layout needs beyond it, down to none. The controls keep their
-// sizes, so on a smaller screen still the window stays larger than the screen.
-void TForm1::FitToScreen() {
+// The window opens at 638 by 517. A screen whose available area (less the window manager's
+// `frame` around the window, once known) is smaller, at a large scale factor on a small
+// display, gets a window of the available size: the margins above and below the controls give
+// up what the layout needs beyond it, down to none. The controls keep their sizes, so on a
+// smaller screen still the window stays larger than the screen.
+void TForm1::FitToScreen(const QMargins& frame) {
   QSize size(638, 517);
   if (const QScreen* const display = screen()) {
-    const QSize available = display->availableGeometry().size();
+    const QSize available = display->availableGeometry().size().shrunkBy(frame);
     const int excess = minimumSizeHint().height() - available.height();
     if (excess > 0) {
       QMargins margins = layout()->contentsMargins();

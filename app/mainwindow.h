@@ -109,7 +109,7 @@ class TForm1 : public QWidget {
 
   // Construction steps.
   void CreateControls();
-  void FitToScreen();
+  void FitToScreen(const QMargins& frame = QMargins());
   QWidget* CreateTopRow();
   QFrame* CreateReceivePanel();
   QWidget* CreateOperationPage();

@@ -1,13 +1,18 @@
 #include "filesave.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+
+#include "saverecord.h"
 
 namespace {
 
@@ -75,11 +80,14 @@ bool HoldsExactly(const QByteArray& target, const struct stat& info, const QByte
   return total == data.size() && QByteArrayView(held.constData(), total) == data;
 }
 
+// The name of a new file beside `target`: "<target>.tmp-<pid>-<n>".
+constexpr char kSiblingMark[] = ".tmp-";
+
 // Creates a file beside `target` that no one else uses; -1 when the directory refuses it.
 int CreateSibling(const QByteArray& target, mode_t mode, QByteArray& name) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = target + ".tmp-" + QByteArray::number(::getpid()) + "-" +
+    name = target + kSiblingMark + QByteArray::number(::getpid()) + "-" +
            QByteArray::number(counter.fetch_add(1));
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST)
@@ -130,38 +138,41 @@ TReplace ReplaceFile(const QByteArray& target, const struct stat* old, const QBy
   return {TReplace::Done};
 }
 
-// Makes sure the disk holds room for the file open on `fd` (now `oldSize` bytes) to take
-// `data`, before any of its bytes change. 0 or the errno; on failure the file is as it was.
-int ReserveSpace(int fd, off_t oldSize, const QByteArray& data) {
-  const auto size = static_cast<off_t>(data.size());
-  if (size == 0)
-    return 0;
-  // Linux's fallocate rather than posix_fallocate: where a file system lacks it, glibc's
-  // posix_fallocate falls back to writing zeros past the end, which would change the old
-  // file. KEEP_SIZE allocates the blocks and leaves the file's length and bytes as they are.
+// Makes sure the disk holds room for the file open on `fd` to grow to `size` bytes, before any
+// of its bytes change. 0 or the errno; on failure the file is as it was. Linux's fallocate
+// rather than posix_fallocate: where a file system lacks it, glibc's posix_fallocate falls back
+// to writing zeros past the end, which would change the old file. KEEP_SIZE allocates the
+// blocks and leaves the file's length and bytes as they are. Where there is no way to reserve,
+// the record written after the old end takes its blocks as it goes, and a failure there is
+// undone by cutting the file back (WriteInPlace).
+int ReserveSpace(int fd, off_t size) {
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
     return 0;
   const int error = LastError();
-  if (error != EOPNOTSUPP && error != ENOSYS)
-    return error;
-  // No way to reserve: the part beyond the old end is written first, where a failure is
-  // undone by cutting the file back to its old length. The rest overwrites blocks it has.
-  if (size <= oldSize)
-    return 0;
-  const int tail = WriteAllAt(fd, data.constData() + oldSize, size - oldSize, oldSize);
-  if (tail != 0 && ::ftruncate(fd, oldSize) != 0) {
-    // The old length could not be restored either; the error that started it is the cause.
-  }
-  return tail;
+  return error == EOPNOTSUPP || error == ENOSYS ? 0 : error;
 }
 
-// Rewrites the file open on `fd` with `data`: its space made sure of, written from its start,
-// cut to its new length, flushed to the disk. 0 or the errno.
+// Rewrites the file open on `fd` (now `oldSize` bytes) with `data` so that, wherever the save
+// stops, the file reads as the old or the new content (saverecord.h). First the record of the
+// new content goes after the old end and is flushed to the disk: until it is whole the old
+// bytes are untouched, and a failure cuts it off again. Then the new content is written from
+// the start, the file cut to its length and flushed. 0 or the errno; a failure after the
+// record is whole leaves a file that reads as the new content.
 int WriteInPlace(int fd, off_t oldSize, const QByteArray& data) {
-  if (const int error = ReserveSpace(fd, oldSize, data))
+  const QByteArray record = SaveRecordAfter(oldSize, data);
+  if (const int error = ReserveSpace(fd, oldSize + static_cast<off_t>(record.size())))
     return error;
-  if (const int error = WriteAllAt(fd, data.constData(), data.size(), 0))
+  int error = WriteAllAt(fd, record.constData(), record.size(), oldSize);
+  if (error == 0 && ::fsync(fd) != 0)
+    error = LastError();
+  if (error != 0) {
+    if (::ftruncate(fd, oldSize) != 0) {
+      // The old length could not be restored: the NUL after the old text still ends it.
+    }
     return error;
+  }
+  if (const int written = WriteAllAt(fd, data.constData(), data.size(), 0))
+    return written;
   if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0)
     return LastError();
   return 0;
@@ -205,4 +216,51 @@ TSaveResult SaveFileBytes(const QString& path, const QByteArray& data) {
   if (::close(fd) != 0 && error == 0)
     error = LastError();
   return error == 0 ? TSaveResult{} : Failure(error);
+}
+
+namespace {
+// The process whose save made the file `name` beside a target named `base`, or 0 where the
+// name is not one CreateSibling gives.
+pid_t SiblingOwner(const QByteArray& name, const QByteArray& base) {
+  const QByteArray prefix = base + kSiblingMark;
+  if (!name.startsWith(prefix))
+    return 0;
+  const QList<QByteArray> parts = name.mid(prefix.size()).split('-');
+  const auto digits = [](const QByteArray& part) {
+    return !part.isEmpty() && part.size() <= 9 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (parts.size() != 2 || !digits(parts[0]) || !digits(parts[1]))
+    return 0;
+  return static_cast<pid_t>(parts[0].toInt());
+}
+}  // namespace
+
+int RemoveStaleSaves(const QString& path) {
+  QByteArray target;
+  if (FollowLinks(QFile::encodeName(path), target) != 0)
+    return 0;
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray("./");
+  const QByteArray base = target.mid(slash + 1);
+  DIR* const dir = ::opendir(folder.constData());
+  if (dir == nullptr)
+    return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t owner = SiblingOwner(QByteArray(entry->d_name), base);
+    if (owner == 0)
+      continue;
+    // A process of another user answers EPERM: it lives, and its file stays.
+    if (owner != ::getpid() && (::kill(owner, 0) == 0 || errno != ESRCH))
+      continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+      continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+      ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }

@@ -6,9 +6,11 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "application.h"
+#include "saverecord.h"
 
 namespace {
 
@@ -173,9 +175,20 @@ TLineFile ReadLineFile(const QString& path, int maxLines) {
     throw Exception(("Cannot open file " + QDir::toNativeSeparators(path)).toStdString());
   }
   TLineSplitter splitter(maxLines);
+  // A save in place that was cut short leaves the new content in a record at the file's end:
+  // it is what the file holds then (saverecord.h).
+  std::optional<QByteArray> saved;
+  if (!file.isSequential()) {
+    saved = ReadSaveRecord(file, kMaxReadBytes);
+    if (!saved && !file.seek(0)) {
+      throw Exception(("Cannot read file " + QDir::toNativeSeparators(path)).toStdString());
+    }
+  }
+  if (saved && maxLines > 0)
+    splitter.feed(saved->constData(), saved->size());
   QByteArray chunk(kChunkBytes, Qt::Uninitialized);
   qint64 total = 0;
-  while (maxLines > 0 && !splitter.done() && total < kMaxReadBytes) {
+  while (!saved && maxLines > 0 && !splitter.done() && total < kMaxReadBytes) {
     const qint64 got = file.read(chunk.data(), std::min(kChunkBytes, kMaxReadBytes - total));
     if (got < 0) {
       throw Exception(("Cannot read file " + QDir::toNativeSeparators(path)).toStdString());

@@ -1,20 +1,16 @@
 // The signals that ask the program to end as a close of its window would: SIGTERM (a shutdown,
-// kill), SIGHUP (a closed terminal, a logout) and SIGINT (Ctrl+C). They are taken from a
-// descriptor (signalfd) read on the main thread, never in a handler, so the window can close
-// the port and save as usual.
+// kill), SIGHUP (a closed terminal, a logout) and SIGINT (Ctrl+C). A handler only notes each in
+// a pipe; the main thread reads the pipe, so the window can close the port and save as usual.
+// Nothing is blocked: a program started by ours (dbus-launch, which Qt has libdbus start where
+// no session bus runs) inherits the signal mask it would have without ours, and exec gives it
+// the default actions back.
 #pragma once
 
-// Blocks the three signals in the calling thread. Call it first in main(), before any thread
-// exists: every thread inherits the mask, so a signal stays pending until the descriptor below
-// reads it, and no thread is ever interrupted by one.
-void BlockStopSignals();
+// Installs the handlers and returns the pipe's non-blocking read end, readable while a signal
+// is waiting; -1 with errno set when the system refuses a pipe (the signals then keep their
+// default actions). A signal the program was started with ignored (nohup) stays ignored. Call
+// it first in main(): until then a signal has its default action.
+int CatchStopSignals();
 
-// Unblocks them again, so they end the program by their default action.
-void UnblockStopSignals();
-
-// A non-blocking descriptor that is readable while one of the three signals is pending; -1 with
-// errno set when the system refuses one.
-int OpenStopSignalFd();
-
-// Takes one pending signal from `fd`: its number, or 0 when none is pending.
+// Takes one signal noted in `fd`: its number, or 0 when none is waiting.
 int ReadStopSignal(int fd);

@@ -712,9 +712,16 @@ void TTermiosPort::Close() {
     tcsetattr(fd_, TCSANOW, &*saved_);
   // The exclusive-use flag outlives the open file on a tty; clear it for the next opener.
   ioctl(fd_, TIOCNXCL);
-  // What the driver still counts may hold close() up to its closing_wait (a USB line whose far
-  // end stopped reading keeps its transfers in flight): bounded, the rest on a thread of its own.
-  CloseDevice(fd_, device_);
+  // What the driver still counts after the flush holds close() up to its closing_wait (a USB
+  // line whose far end stopped reading keeps its transfers in flight, which no flush takes
+  // back): then the close is bounded, the rest on a thread of its own. A line that took
+  // everything closes here and now, so the device is free again when this returns.
+  int queued = 0;
+  if (stalled || (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0)) {
+    CloseDevice(fd_, device_);
+  } else {
+    ::close(fd_);
+  }
   ::close(wake_);
   fd_ = -1;
   wake_ = -1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -17,11 +18,17 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "formprobe.h"
+#include "linefile.h"
 
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -56,6 +63,9 @@ class ConfigSaveTest : public ::testing::Test {
     probe = top.filePath(QStringLiteral("saveprobe"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(KELMORA_SAVEPROBE), probe));
     ASSERT_EQ(::chmod(QFile::encodeName(probe).constData(), 0755), 0);
+    saver = top.filePath(QStringLiteral("saver"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KELMORA_SAVER), saver));
+    ASSERT_EQ(::chmod(QFile::encodeName(saver).constData(), 0755), 0);
   }
 
   // A directory for one case; Seal then makes it one the user cannot write, where asked.
@@ -96,11 +106,15 @@ class ConfigSaveTest : public ::testing::Test {
 
   // Starts the probe on `dir` with `args`, as the other user under root.
   std::unique_ptr<QProcess> Start(const QString& dir, const QStringList& args) {
+    return StartAsUser(probe, QStringList{dir} + args);
+  }
+
+  std::unique_ptr<QProcess> StartAsUser(const QString& helper, const QStringList& args) {
     auto process = std::make_unique<QProcess>();
-    QStringList all = QStringList{dir} + args;
-    QString program = probe;
+    QStringList all = args;
+    QString program = helper;
     if (asRoot) {
-      all.prepend(probe);
+      all.prepend(helper);
       all = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + all;
       program = QStringLiteral("setpriv");
     }
@@ -127,6 +141,7 @@ class ConfigSaveTest : public ::testing::Test {
   const bool asRoot = ::geteuid() == 0;
   QTemporaryDir top{QStringLiteral("/tmp/kelmora-save-XXXXXX")};
   QString probe;
+  QString saver;
   QStringList dirs;
 };
 
@@ -540,6 +555,119 @@ TEST_F(ConfigSaveTest, AFullDiskLeavesTheOldFileWhole) {
     EXPECT_TRUE(after == old) << "the old file is byte for byte as it was";
     EXPECT_EQ(FileBytes(out + "/listing"), "config.txt\n") << "nothing left beside it";
   }
+}
+
+// The seed of a run of random trials: KELMORA_TEST_SEED where set, so that a run is replayed.
+unsigned TestSeed() {
+  if (const char* given = std::getenv("KELMORA_TEST_SEED"))
+    return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  return std::random_device()();
+}
+
+// A configuration of 7.7 MB: every caption 32,000 Chinese characters (an edit holds 32,767).
+QByteArray LongCaptionConfig(std::mt19937& random) {
+  std::uniform_int_distribution<int> hanzi(0x4E00, 0x9FA5);
+  const auto caption = [&] {
+    QString text(32000, QChar());
+    for (QChar& c : text)
+      c = QChar(hanzi(random));
+    return text.toUtf8() + "\r\n";
+  };
+  QByteArray bytes;
+  for (int i = 1; i <= kPushButtonCount; ++i)
+    bytes += caption() + "1\r\n";
+  for (int j = 1; j <= kToggleButtonCount; ++j)
+    bytes += caption() + "1\r\n" + caption() + "1\r\n";
+  return bytes;
+}
+
+// Watches a folder for the first change a save makes in it: a new file, or a write.
+class TFolderWatch {
+ public:
+  explicit TFolderWatch(const QString& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(dir).constData(), IN_CREATE | IN_MODIFY),
+              0);
+  }
+  ~TFolderWatch() { ::close(fd_); }
+  bool WaitForChange() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 30000) == 1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A save killed at random moments of its writing, again and again, as the other user: the file
+// then reads as the old content or as the new, never as a mix, where the folder takes a new
+// file and where only the file itself is writable (rewritten in place). The new files that
+// the killed saves left beside it are gone after the next close of the window. KELMORA_TEST_SEED
+// replays a run.
+TEST_F(ConfigSaveTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  const unsigned seed = TestSeed();
+  std::printf("seed %u (KELMORA_TEST_SEED=%u replays this run)\n", seed, seed);
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937 random(seed);
+  const QByteArray old = LongCaptionConfig(random);
+  const QStringList oldLines = QString::fromUtf8(old).split("\r\n").mid(0, kConfigValueCount);
+  QStringList newLines = oldLines;
+  newLines[0] = QStringLiteral("x");
+  constexpr int kTrials = 16;
+  for (bool dirWritable : {false, true}) {
+    SCOPED_TRACE(dirWritable ? "folder writable" : "only the file writable");
+    const QString dir =
+        MakeDir(dirWritable ? QStringLiteral("kill-atomic") : QStringLiteral("kill-inplace"));
+    const QString path = dir + "/config.txt";
+    PutOwnFile(path, old, 0644);
+    Seal(dir, dirWritable);
+    // One save, killed `delay` ns after its first change in the folder (never, when negative);
+    // returns how long it ran from that change on.
+    const auto save = [&](qint64 delay) {
+      const TFolderWatch watch(dir);
+      const auto process = StartAsUser(saver, {path, QStringLiteral("x")});
+      EXPECT_TRUE(process->waitForReadyRead(30000)) << "the saver did not start";
+      process->write("\n");
+      EXPECT_TRUE(process->waitForBytesWritten(30000));
+      EXPECT_TRUE(watch.WaitForChange()) << "the save changed nothing";
+      QElapsedTimer since;
+      since.start();
+      if (delay >= 0) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
+        ::kill(static_cast<pid_t>(process->processId()), SIGKILL);
+      }
+      EXPECT_TRUE(process->waitForFinished(30000));
+      return since.nsecsElapsed();
+    };
+    // The kills fall anywhere in the time an uninterrupted save takes, evenly on a logarithmic
+    // scale: the writing is over in a few milliseconds, and flushing it to the disk takes the
+    // rest.
+    const qint64 length = save(-1);
+    ASSERT_EQ(ReadLineFile(path, kConfigValueCount).lines, newLines);
+    std::uniform_real_distribution<double> scale(std::log(10e3), std::log(double(length)));
+    const auto moment = [&](std::mt19937& r) { return static_cast<qint64>(std::exp(scale(r))); };
+    int outcomes[3] = {};  // old, new, neither
+    for (int trial = 0; trial < kTrials; ++trial) {
+      PutFile(path, old);
+      const qint64 delay = moment(random);
+      save(delay);
+      const QStringList after = ReadLineFile(path, kConfigValueCount).lines;
+      const int outcome = after == oldLines ? 0 : after == newLines ? 1 : 2;
+      ++outcomes[outcome];
+      EXPECT_NE(outcome, 2) << "trial " << trial << ", killed " << delay / 1000
+                            << " us after the first change (the save takes " << length / 1000
+                            << " us): the file reads as neither the old nor the new content";
+    }
+    std::printf("%s: %d old, %d new, %d neither in %d kills; a save takes %lld us\n",
+                dirWritable ? "folder writable" : "in place", outcomes[0], outcomes[1], outcomes[2],
+                kTrials, static_cast<long long>(length / 1000));
+  }
+  // The window's next close removes what the killed saves left beside config.txt.
+  const QString dir = top.filePath(QStringLiteral("kill-atomic"));
+  PutFile(dir + "/config.txt", ConfigBytes("old"));
+  const TRun run = Run(dir, "after the kills");
+  EXPECT_EQ(run.exitCode, 0) << (run.output + run.errors).toStdString();
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList{"config.txt"});
 }
 
 }  // namespace

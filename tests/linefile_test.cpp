@@ -2,6 +2,7 @@
 // choice of encoding, and a write that never damages the old file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include "application.h"
 #include "linefile.h"
+#include "saverecord.h"
 
 namespace {
 
@@ -259,6 +261,82 @@ TEST_F(LineFileTest, UnchangedLinesKeepTheirBytesAndLinesBeyondTheFileAreEncoded
   ASSERT_EQ(file.encoding, TTextEncoding::Utf8);
   WriteLineFile(Path(), {file.lines[0], file.lines[1], QStringLiteral("设置")}, file);
   EXPECT_EQ(ReadBytes(Path()), bytes + QByteArray("设置\r\n"));
+}
+
+// Every state a save in place passes through reads as the old or the new content: the record
+// written after the old text up to any length, the new text written over the start up to any
+// length, with the record whole; and a record that is not whole (cut, damaged, a trailer that
+// does not add up) leaves the old text as it reads without one.
+TEST_F(LineFileTest, AFileCutShortInItsSaveInPlaceReadsAsTheOldOrTheNewContent) {
+  const QByteArray oldText = "old caption\r\n1\r\n\xe4\xb8\xad\xe6\x96\x87\r\n";
+  const QStringList oldLines = {"old caption", "1", QStringLiteral("中文")};
+  for (const QByteArray& newText :
+       {QByteArray("new\r\n2\r\n"), QByteArray("a much longer new caption\r\n2\r\n3\r\n4\r\n")}) {
+    SCOPED_TRACE(newText.toStdString());
+    const QStringList newLines =
+        QString::fromUtf8(newText).split("\r\n").mid(0, newText.count('\n'));
+    const QByteArray record = SaveRecordAfter(oldText.size(), newText);
+    for (qsizetype cut = 0; cut <= record.size(); ++cut) {
+      const TLineFile read = Read(oldText + record.left(cut));
+      EXPECT_EQ(read.lines, cut == record.size() ? newLines : oldLines) << "record cut at " << cut;
+    }
+    for (qsizetype written = 0; written <= newText.size(); ++written) {
+      QByteArray state = oldText + record;
+      state.replace(0, written, newText.left(written));
+      EXPECT_EQ(Read(state).lines, newLines) << "new text written up to " << written;
+    }
+    QByteArray damaged = oldText + record;
+    damaged[oldText.size() + record.size() / 2] ^= 1;
+    EXPECT_EQ(Read(damaged).lines, oldLines) << "a damaged record";
+    EXPECT_EQ(Read(oldText + "x" + record).lines, oldLines + QStringList{"x"})
+        << "a trailer whose offset does not add up";
+  }
+}
+
+// The new files that killed saves left beside a file: removed only where the name is one a save
+// gives, the process in it has ended (or is this one), and the entry is a regular file.
+TEST_F(LineFileTest, StaleNewFilesOfEndedSavesAreRemovedAndNothingElse) {
+  const pid_t ended = fork();
+  if (ended == 0)
+    _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const QString gone = QString::number(ended);
+  const QString self = QString::number(getpid());
+  const QString living = QString::number(getppid());
+  struct TCase {
+    QString name;
+    enum { File, Folder, Link } kind;
+    bool removed;
+  };
+  const TCase cases[] = {
+      {"config.txt.tmp-" + gone + "-0", TCase::File, true},
+      {"config.txt.tmp-" + gone + "-17", TCase::File, true},
+      {"config.txt.tmp-" + self + "-3", TCase::File, true},
+      {"config.txt.tmp-" + living + "-0", TCase::File, false},
+      {"config.txt.tmp-" + gone + "-0-1", TCase::File, false},
+      {"config.txt.tmp-" + gone + "-", TCase::File, false},
+      {"config.txt.tmp-x" + gone + "-0", TCase::File, false},
+      {"config.txt.tmp--" + gone + "-0", TCase::File, false},
+      {"other.txt.tmp-" + gone + "-0", TCase::File, false},
+      {"config.txt.tmp-" + gone + "-1", TCase::Folder, false},
+      {"config.txt.tmp-" + gone + "-2", TCase::Link, false},
+  };
+  WriteBytes(Path(), "kept\r\n");
+  for (const TCase& c : cases) {
+    const QString path = Path(c.name);
+    if (c.kind == TCase::File)
+      WriteBytes(path, "left\r\n");
+    else if (c.kind == TCase::Folder)
+      ASSERT_TRUE(QDir().mkdir(path));
+    else
+      ASSERT_TRUE(QFile::link(Path(), path));
+  }
+  EXPECT_EQ(RemoveStaleSaves(Path()), 3);
+  for (const TCase& c : cases)
+    EXPECT_EQ(QFileInfo(Path(c.name)).exists() || QFileInfo(Path(c.name)).isSymLink(), !c.removed)
+        << c.name.toStdString();
+  EXPECT_EQ(ReadBytes(Path()), "kept\r\n");
 }
 
 }  // namespace

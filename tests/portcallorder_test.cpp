@@ -113,8 +113,15 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void* arg = va_arg(args, void*);
   va_end(args);
-  if (fd == watchedFd)
+  if (fd == watchedFd) {
     Record(fd, IoctlName(request, arg));
+    // A line whose output is held: the driver keeps counting bytes that never leave.
+    std::lock_guard guard(recordMutex);
+    if (holdClose && request == TIOCOUTQ) {
+      *static_cast<int*>(arg) = 100;
+      return 0;
+    }
+  }
   return __real_ioctl(fd, request, arg);
 }
 
@@ -256,9 +263,9 @@ TEST(PortCallOrder, TheLineConfigurationClearsBothModemLinesInOneCall) {
 }
 
 // A close() that does not return (a USB line whose far end stopped reading waits out the
-// driver's 30 s closing_wait in it) does not hold the caller: Close returns within its wait,
-// a new open of the device is refused meanwhile with its own cause, and once close() returns
-// the descriptor is gone and the device opens again.
+// driver's 30 s closing_wait in it, for transfers its driver still counts) does not hold the
+// caller: Close returns within its wait, a new open of the device is refused meanwhile with its
+// own cause, and once close() returns the descriptor is gone and the device opens again.
 TEST(PortCallOrder, ACloseThatDoesNotReturnHoldsNeitherTheCallerNorTheDescriptor) {
   TPtyPair pty;
   TWatch watch(pty.slavePath());
@@ -274,7 +281,8 @@ TEST(PortCallOrder, ACloseThatDoesNotReturnHoldsNeitherTheCallerNorTheDescriptor
   const auto start = std::chrono::steady_clock::now();
   port->Close();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(kCloseWaitMs + 900));
+  // The drain gives up on the count that stands still, then the close waits its while.
+  EXPECT_LT(took, std::chrono::milliseconds(kCloseWaitMs + 1500));
   EXPECT_GE(took, std::chrono::milliseconds(kCloseWaitMs));
 
   EXPECT_FALSE(OpenTermiosPort(pty.slavePath()));

@@ -115,13 +115,20 @@ TEST(OpenErrors, DeviceThisUserMayNotOpen) {
   struct stat st {};
   ASSERT_EQ(stat(pty.slavePath().c_str(), &st), 0);
   ASSERT_EQ(st.st_mode & S_IWOTH, 0u) << "the test device must be closed to other users";
-  const std::string self = SelfPath();
-  ASSERT_FALSE(self.empty());
+  // The unprivileged user may not reach the build tree (a checkout in a private folder): it
+  // runs a copy of this program in a folder of its own.
+  char dir[] = "/tmp/kelmora-perm-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  const std::string self = std::string(dir) + "/portopen_test";
   std::string output;
+  ASSERT_EQ(RunCommand("cp '" + SelfPath() + "' " + self, output), 0) << output;
   const int status = RunCommand(std::string("env ") + kNobodyDevice + "=" + pty.slavePath() +
                                     " setpriv --reuid=65534 --regid=65534 --clear-groups " + self +
                                     " --gtest_filter=OpenErrors.DeviceThisUserMayNotOpen",
                                 output);
+  unlink(self.c_str());
+  rmdir(dir);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }

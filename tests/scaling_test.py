@@ -3,7 +3,9 @@
 
 Starts the built kelmora with QT_SCALE_FACTOR 1, 1.25, 1.5 and 2 on the X display of
 with-xvfb.sh, takes a screenshot and checks that the page control's frame is drawn on its left
-edge (a fractional factor lost that column) and that the whole window lies on the screen.
+edge (a fractional factor lost that column) and that the whole window lies on the screen. It
+runs twice: without a window manager, and under openbox, whose title bar and borders around
+the window must lie in the work area too.
 
 Usage: XVFB_SCREEN=1280x1024x24 with-xvfb.sh scaling_test.py KELMORA [unittest options]
 """
@@ -42,6 +44,27 @@ def row_of_pixels(y, width):
     return colours
 
 
+def x_property(name, window="-root"):
+    """The numbers of an X property (CARDINAL), or [] while it is not set."""
+    done = subprocess.run(["xprop", *(["-root"] if window == "-root" else ["-id", window]),
+                           "-notype", name], capture_output=True, text=True, timeout=TIMEOUT)
+    if "=" not in done.stdout:
+        return []
+    return [int(v) for v in done.stdout.split("=", 1)[1].replace(",", " ").split()]
+
+
+def start_openbox():
+    """Starts openbox on the display and waits until it manages windows; returns its process."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + TIMEOUT
+    while "window id" not in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+        if wm.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("openbox did not start")
+        time.sleep(0.05)
+    return wm
+
+
 def grey(colour):
     return ((colour >> 16) + ((colour >> 8) & 0xFF) + (colour & 0xFF)) // 3
 
@@ -62,28 +85,52 @@ class ScalingTest(unittest.TestCase):
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavrel$"],
                                    capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
             if found:
-                time.sleep(0.8)  # painted
-                geometry = dict(line.split("=") for line in
-                                run("xdotool", "getwindowgeometry", "--shell", found[0]).split())
-                return {k: int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+                time.sleep(0.8)  # painted, and placed by the window manager
+                # xwininfo, not xdotool: xdotool counts a reparented window's frame twice.
+                info = dict(line.strip().split(": ", 1) for line in
+                            run("xwininfo", "-id", found[0]).splitlines() if ": " in line)
+                window = {"X": int(info["Absolute upper-left X"]),
+                          "Y": int(info["Absolute upper-left Y"]),
+                          "WIDTH": int(info["Width"]), "HEIGHT": int(info["Height"])}
+                window["frame"] = x_property("_NET_FRAME_EXTENTS", found[0]) or [0, 0, 0, 0]
+                return window
             self.assertIsNone(proc.poll(), "kelmora ended early")
             time.sleep(0.05)
         self.fail("no window")
 
     def test_the_page_frame_is_drawn_and_the_window_fits_the_screen(self):
+        self.check_each_factor(managed=False)
+
+    def test_under_a_window_manager_the_frame_fits_the_work_area(self):
+        wm = start_openbox()
+        try:
+            self.check_each_factor(managed=True)
+        finally:
+            wm.terminate()
+            wm.wait(TIMEOUT)
+
+    def check_each_factor(self, managed):
         for factor in ("1", "1.25", "1.5", "2"):
-            with self.subTest(factor=factor):
+            with self.subTest(factor=factor, managed=managed):
                 self.ends = []
                 try:
-                    self.check(factor)
+                    self.check(factor, managed)
                 finally:
                     for end in reversed(self.ends):
                         end()
 
-    def check(self, factor):
+    def check(self, factor, managed):
         window = self.start(factor)
-        self.assertLessEqual(window["X"] + window["WIDTH"], SCREEN[0])
-        self.assertLessEqual(window["Y"] + window["HEIGHT"], SCREEN[1])
+        left, right, top, bottom = window["frame"]
+        if managed:
+            self.assertGreater(top, 0, "openbox gave the window no title bar")
+        area = x_property("_NET_WORKAREA")[:4] or [0, 0, *SCREEN]
+        frame = (window["X"] - left, window["Y"] - top,
+                 window["X"] + window["WIDTH"] + right, window["Y"] + window["HEIGHT"] + bottom)
+        self.assertGreaterEqual(frame[0], area[0], frame)
+        self.assertGreaterEqual(frame[1], area[1], frame)
+        self.assertLessEqual(frame[2], area[0] + area[2], frame)
+        self.assertLessEqual(frame[3], area[1] + area[3], frame)
         if factor == "1":
             self.assertEqual((window["WIDTH"], window["HEIGHT"]), (638, 517))
         # Across the middle of the page from the window's left edge: the window's

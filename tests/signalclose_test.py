@@ -19,6 +19,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import otheruser  # noqa: E402
+
 KELMORA = os.path.abspath(sys.argv.pop(1))
 NOBODY = 65534
 TIMEOUT = 30  # seconds; a generous limit against hangs only
@@ -48,12 +51,21 @@ class Run:
     """One kelmora process in a folder of its own, beside its config.txt."""
 
     def __init__(self, test, config=None, mode=0o644, uid=None, env=None):
-        self.dir = tempfile.mkdtemp(prefix="kelmora-signal-", dir="/tmp")
-        test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        os.chmod(self.dir, 0o755)
-        program = os.path.join(self.dir, "kelmora")
-        shutil.copy(KELMORA, program)
-        os.chmod(program, 0o755)
+        full_env = dict(os.environ, QT_QPA_PLATFORM="xcb", **(env or {}))
+        if uid is None:
+            self.dir = tempfile.mkdtemp(prefix="kelmora-signal-", dir="/tmp")
+            test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+            program = os.path.join(self.dir, "kelmora")
+            shutil.copy(KELMORA, program)
+            cmd = [program]
+        else:
+            # The other user may not reach the build tree: the program, its library, an X
+            # authority and a runtime folder of its own go where it can read them.
+            stage = otheruser.Stage(uid, prefix="kelmora-signal-")
+            test.addCleanup(stage.remove)
+            self.dir = stage.dir
+            cmd = stage.command([stage.program(KELMORA)])
+            full_env = stage.env(full_env)
         self.config = os.path.join(self.dir, "config.txt")
         if config is not None:
             with open(self.config, "wb") as f:
@@ -61,10 +73,6 @@ class Run:
             if uid is not None:
                 os.chown(self.config, uid, uid)
             os.chmod(self.config, mode)
-        cmd = [program]
-        if uid is not None:
-            cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", *cmd]
-        full_env = dict(os.environ, QT_QPA_PLATFORM="xcb", **(env or {}))
         self.proc = subprocess.Popen(cmd, cwd=self.dir, env=full_env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         test.addCleanup(self.kill)
