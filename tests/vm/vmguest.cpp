@@ -2,130 +2,28 @@
 // drives TLintrex on the guest's real devices and prints what it saw, one "RESULT key value"
 // line each, for the host to judge. Boxes are printed, never shown ("BOX text|caption").
 //
-// Ports: KELMORA_COM1 and KELMORA_COM2 name the devices (the rig sets /dev/ttyS1 and
-// /dev/ttyUSB0), except in the unplug case, which finds the adapter as users do. Marks: writing the
-// 16550's scratch register shows up in QEMU's trace of the UART's register writes, so the host can
-// tell which register writes belong to which step.
-#include <sys/io.h>
+// Ports: KELMORA_COM1, KELMORA_COM2 and KELMORA_COM4 name the devices (the rig sets /dev/ttyS1,
+// /dev/ttyUSB0 and /dev/ttyACM0), except in the unplug case, which finds the adapter as users do.
+// The marks (vmkit.h) tie steps to QEMU's trace of the UART.
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
-#include <QWidget>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "Lintrex.h"
 #include "application.h"
 #include "portnames.h"
 #include "ptypair.h"
+#include "vmfarend.h"
+#include "vmkit.h"
+#include "vmprops.h"
 
 namespace {
-
-constexpr unsigned kScratchRegister = 0x2F8 + 7;  // ttyS1 (COM2 base 0x2F8), register 7
-
-std::vector<std::string> boxes;
-
-void Mark(unsigned value) {
-  static const bool allowed = ioperm(kScratchRegister, 1, 1) == 0;
-  if (allowed)
-    outb(static_cast<unsigned char>(value), kScratchRegister);
-  std::printf("MARK 0x%02x\n", value);
-  std::fflush(stdout);
-}
-
-void Result(const std::string& key, const std::string& value) {
-  std::printf("RESULT %s %s\n", key.c_str(), value.c_str());
-  std::fflush(stdout);
-}
-
-void Result(const std::string& key, long long value) {
-  Result(key, std::to_string(value));
-}
-
-// Asks the host to act ("SEND-S1 41ff42", "UNPLUG", ...); the host reads the console.
-void AskHost(const std::string& what) {
-  std::printf("@@%s\n", what.c_str());
-  std::fflush(stdout);
-}
-
-std::string Boxes() {
-  std::string all;
-  for (const std::string& b : boxes)
-    all += (all.empty() ? "" : ";") + b;
-  boxes.clear();
-  return all.empty() ? "-" : all;
-}
-
-std::string Hex(const std::vector<unsigned char>& bytes) {
-  std::string out;
-  char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out.empty() ? "-" : out;
-}
-
-std::vector<unsigned char> FromHex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(1000);
-  }
-  return true;
-}
-
-long long MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
-
-// Milliseconds Setconnect(false) took.
-long long TimedClose(TLintrex& lx) {
-  const auto start = std::chrono::steady_clock::now();
-  lx.Setconnect(false);
-  return MsSince(start);
-}
-
-// Bytes that arrive within `timeoutMs` until `want` of them have come.
-std::vector<unsigned char> Receive(TLintrex& lx, size_t want, int timeoutMs) {
-  std::vector<unsigned char> got;
-  RunUntil(
-      [&] {
-        unsigned char buffer[TLintrex::kRingSize];
-        int count = 0;
-        if (lx.readcmd(buffer, count))
-          got.insert(got.end(), buffer, buffer + count);
-        return got.size() >= want;
-      },
-      timeoutMs);
-  return got;
-}
-
-bool Exists(const char* path) {
-  return access(path, F_OK) == 0;
-}
 
 // The processor time of this process, all threads, in milliseconds.
 long long CpuMs() {
@@ -133,18 +31,6 @@ long long CpuMs() {
   getrusage(RUSAGE_SELF, &use);
   return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000LL +
          (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
-}
-
-TLintrex::Enum_lx_port Com(int n) {
-  return static_cast<TLintrex::Enum_lx_port>(n - 1);
-}
-
-// The line every case uses, 9600 8N1, on COM<port>.
-void SetLine(TLintrex& lx, int port) {
-  lx.setBaudrate(TLintrex::BR9600);
-  lx.setBytesize(TLintrex::EIGHT);
-  lx.setParity(TLintrex::NONEP);
-  lx.setPort(Com(port));
 }
 
 // `cycles` opens and closes of COM1, each between marks 0x10+i and 0x20+i.
@@ -195,7 +81,7 @@ int OpenOnce(QWidget& owner) {
 int SendClose(QWidget& owner, int port, int count) {
   TLintrex lx(&owner);
   SetLine(lx, port);
-  std::vector<unsigned char> accepted;
+  TBytes accepted;
   long long slowest = 0;
   for (int i = 0; i < count; ++i) {
     lx.Setconnect(true);
@@ -214,9 +100,9 @@ int Receive(QWidget& owner, const std::string& hex) {
   TLintrex lx(&owner);
   SetLine(lx, 1);
   lx.Setconnect(true);
-  const std::vector<unsigned char> want = FromHex(hex);
-  AskHost("SEND-S1 " + hex);
-  const std::vector<unsigned char> got = Receive(lx, want.size() + 1, 4000);
+  const TBytes want = FromHex(hex);
+  AskHost("SEND s1 " + hex);
+  const TBytes got = Receive(lx, want.size() + 1, 4000);
   Result("received", Hex(got));
   lx.Setconnect(false);
   Result("boxes", Boxes());
@@ -267,8 +153,7 @@ int Unplug(QWidget& owner) {
   Result("device_before", before.empty() ? "-" : before);
   lx.Setconnect(true);
   Result("connected", lx.connect() ? 1 : 0);
-  Result("echo_before",
-         Hex(lx.sendbyte(0x61) ? Receive(lx, 1, 4000) : std::vector<unsigned char>{}));
+  Result("echo_before", Hex(lx.sendbyte(0x61) ? Receive(lx, 1, 4000) : TBytes{}));
   AskHost("UNPLUG");
   Result("gone", RunUntil([&] { return !Exists(before.c_str()); }, 30000) ? 1 : 0);
   Result("idle_unplugged_permille", IdlePermille(3000));
@@ -282,8 +167,7 @@ int Unplug(QWidget& owner) {
   Result("device_after", after.empty() ? "-" : after);
   lx.Setconnect(true);
   Result("reconnected", lx.connect() ? 1 : 0);
-  Result("echo_after",
-         Hex(lx.sendbyte(0x62) ? Receive(lx, 1, 4000) : std::vector<unsigned char>{}));
+  Result("echo_after", Hex(lx.sendbyte(0x62) ? Receive(lx, 1, 4000) : TBytes{}));
   lx.Setconnect(false);
   Result("boxes", Boxes());
   return 0;
@@ -307,18 +191,54 @@ int Traced(QWidget& owner) {
   return 0;
 }
 
+// Connects COM<port>, hands `hex` over in one block and disconnects.
+int SendHex(QWidget& owner, int port, const std::string& hex) {
+  TLintrex lx(&owner);
+  SetLine(lx, port);
+  lx.Setconnect(true);
+  const TBytes data = FromHex(hex);
+  Result("accepted", lx.sendcmd(data.data(), static_cast<int>(data.size())) ? hex : "-");
+  Result("close_ms", TimedClose(lx));
+  return 0;
+}
+
+// The property trials on one driver; its far end is the host's socket, or the USB gadget's
+// port in this machine for the CDC-ACM line.
+int Props(TRecordingOwner& owner, char** argv) {
+  TPropsPlan plan;
+  plan.driver = argv[2];
+  plan.port = std::atoi(argv[3]);
+  plan.device = argv[4];
+  plan.seed = std::strtoull(argv[5], nullptr, 10);
+  int* counts[] = {&plan.receives, &plan.streams, &plan.idles,
+                   &plan.connects, &plan.stalls,  &plan.unplugs};
+  for (int i = 0; i < 6; ++i)
+    *counts[i] = std::atoi(argv[6 + i]);
+  if (plan.driver == "acm") {
+    TGadgetFarEnd far("/dev/ttyGS0");
+    if (!far.Ready()) {
+      Result("props_error", "no /dev/ttyGS0");
+      return 1;
+    }
+    return RunProps(owner, far, plan);
+  }
+  THostFarEnd far(plan.driver == "uart" ? "s1" : "usb", plan.driver == "uart",
+                  plan.driver == "ftdi");
+  return RunProps(owner, far, plan);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TApplication app(argc, argv);
   TApplication::SetMessageBoxHook([](const QString& text, const QString& caption) {
-    boxes.push_back((text + "|" + caption).toStdString());
+    RecordBox((text + "|" + caption).toStdString());
   });
   TApplication::SetErrorBoxHook([](const QString& text, const QString& caption) {
-    boxes.push_back(("ERROR " + text + "|" + caption).toStdString());
+    RecordBox(("ERROR " + text + "|" + caption).toStdString());
   });
-  QWidget owner;
+  TRecordingOwner owner;
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "openclose" && argc > 2)
     return OpenClose(owner, std::atoi(argv[2]));
@@ -336,9 +256,14 @@ int main(int argc, char** argv) {
     return Unplug(owner);
   if (what == "trace")
     return Traced(owner);
+  if (what == "sendhex" && argc > 3)
+    return SendHex(owner, std::atoi(argv[2]), argv[3]);
+  if (what == "props" && argc > 11)
+    return Props(owner, argv);
   std::fprintf(stderr,
                "usage: %s openclose N | hold READY RELEASE | openonce | "
-               "sendclose PORT N | receive HEX | two | unplug | trace\n",
+               "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
+               "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS\n",
                argv[0]);
   return 2;
 }

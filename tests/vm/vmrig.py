@@ -21,6 +21,7 @@ The kernel is kept in $KELMORA_VM_CACHE (default ~/.cache/kelmora-vm) between ru
 import argparse
 import fcntl
 import os
+import random
 import re
 import shutil
 import socket
@@ -34,11 +35,20 @@ from typing import Callable
 
 DEVICE_S1 = "/dev/ttyS1"
 DEVICE_USB = "/dev/ttyUSB0"
+DEVICE_ACM = "/dev/ttyACM0"  # the real cdc-acm driver, looped back to the gadget below
+DEVICE_GADGET = "/dev/ttyGS0"  # the USB gadget's serial port: the ACM line's far end
 GUEST = "/bin/kelmora-vmguest"
-# Both lines known to the component; the guest program's COM3 is a pseudo-terminal of its own.
-GUEST_ENV = f"KELMORA_COM1={DEVICE_S1} KELMORA_COM2={DEVICE_USB}"
-MODULES = ["xhci_pci", "ftdi_sio"]  # with what they depend on, in load order
+# The lines known to the component; the guest program's COM3 is a pseudo-terminal of its own.
+GUEST_ENV = f"KELMORA_COM1={DEVICE_S1} KELMORA_COM2={DEVICE_USB} KELMORA_COM4={DEVICE_ACM}"
+# Modules every boot loads, with what they depend on, in load order; and those of the groups
+# that need more. The ACM line is loaded only where it is used: the unplug case finds the FTDI
+# adapter as the system's first serial device, which an ACM device would come before.
+MODULES = ["xhci_pci", "ftdi_sio"]
+GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-acm", "usbmon"]}
+ALL_DEVICES = [DEVICE_S1, DEVICE_USB, DEVICE_ACM, DEVICE_GADGET]
 BOOT_LIMIT_S = 600
+ACM_PULSE_LIMIT_MS = 250  # DTR/RTS raised by the kernel until the component's clear, on ACM
+CLOSE_LIMIT_MS = 1500  # the longest a close may hold the main thread, on any driver and state
 
 
 class RigError(Exception):
@@ -109,13 +119,14 @@ def unpack(cache: Path, root: Path, package: str, version: str):
     (root / ".unpacked").touch()
 
 
-def modules(root: Path, version: str):
-    """The module files for MODULES, dependencies first, each once."""
+def modules(root: Path, version: str, names, loaded=()):
+    """The module files for `names`, dependencies first, each once and none of `loaded`."""
     files = []
-    for name in MODULES:
+    for name in names:
         out = run([tool("modprobe", "kmod"), "-d", str(root), "-S", version, "--show-depends", name])
         for line in out.splitlines():
-            if line.startswith("insmod ") and line.split()[1] not in files:
+            if (line.startswith("insmod ") and line.split()[1] not in files
+                    and line.split()[1] not in loaded):
                 files.append(line.split()[1])
     return files
 
@@ -144,9 +155,16 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /tmp
 mount -t devpts devpts /dev/pts
-for m in $(cat /modules.order); do insmod "$m" || echo "@@MODULE-FAILED $m"; done
-for i in $(seq 100); do [ -e /dev/ttyUSB0 ] && break; sleep 0.2; done
 group=$(sed -n 's/.*kelmora.group=\([a-z0-9_]*\).*/\1/p' /proc/cmdline)
+for m in $(cat /modules.order /modules-$group.order 2>/dev/null); do
+  insmod "$m" || echo "@@MODULE-FAILED $m"
+done
+for i in $(seq 100); do [ -e /dev/ttyUSB0 ] && break; sleep 0.2; done
+if [ -e /modules-$group.order ]; then
+  mount -t debugfs debugfs /sys/kernel/debug
+  for i in $(seq 100); do [ -e /dev/ttyACM0 ] && [ -e /dev/ttyGS0 ] && break; sleep 0.2; done
+  stty -F /dev/ttyGS0 raw -echo
+fi
 echo "@@BOOTED $group"
 . "/cases/$group.sh"
 echo "@@DONE"
@@ -154,7 +172,7 @@ poweroff -f
 """
 
 
-def initramfs(work: Path, guest: str, root: Path, version: str, groups):
+def initramfs(work: Path, guest: str, root: Path, version: str, groups, seed: int):
     """A cpio archive: busybox, the guest program and its libraries, Qt's offscreen plugin,
     the USB modules, /init and one script per group of cases."""
     tree = work / "initramfs"
@@ -180,16 +198,22 @@ def initramfs(work: Path, guest: str, root: Path, version: str, groups):
     put(plugin)
     for lib in set(libraries(guest) + libraries(plugin)):
         put(lib)
-    order = []
-    for ko in modules(root, version):
-        dest = "/lib/modules/" + os.path.basename(ko)
-        put(ko, dest)
-        order.append(dest)
-    (tree / "modules.order").write_text("\n".join(order) + "\n")
+    common = modules(root, version, MODULES)
+    lists = {"modules.order": common}
+    for group in groups:
+        if group in GROUP_MODULES:
+            lists[f"modules-{group}.order"] = modules(root, version, GROUP_MODULES[group], common)
+    for name, files in lists.items():
+        order = []
+        for ko in files:
+            dest = "/lib/modules/" + os.path.basename(ko)
+            put(ko, dest)
+            order.append(dest)
+        (tree / name).write_text("\n".join(order) + "\n")
     (tree / "init").write_text(INIT)
     (tree / "init").chmod(0o755)
     for group, cases in groups.items():
-        (tree / "cases" / f"{group}.sh").write_text("".join(c.script() for c in cases))
+        (tree / "cases" / f"{group}.sh").write_text("".join(c.script(seed) for c in cases))
     archive = work / "initramfs.cpio"
     files = run(["find", "."], cwd=tree)
     cpio = tool("cpio", "cpio")
@@ -208,23 +232,51 @@ def free_port():
         return s.getsockname()[1]
 
 
-def strip_telnet(data: bytes):
-    """The data bytes of a telnet stream: option negotiation taken out, IAC IAC made one 0xFF."""
-    out = bytearray()
-    i = 0
-    while i < len(data):
-        b = data[i]
-        if b != 0xFF:
-            out.append(b)
-            i += 1
-        elif i + 1 < len(data) and data[i + 1] == 0xFF:
-            out.append(0xFF)
-            i += 2
-        elif i + 1 < len(data) and 0xFB <= data[i + 1] <= 0xFE:
-            i += 3
-        else:
-            i += 2
-    return bytes(out)
+# QEMU's telnet server opens with WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY and DO BINARY.
+# After that the guest's bytes come raw: QEMU 7.2 does not double a 0xFF the guest sends, so
+# taking telnet escapes out of the stream would corrupt the data.
+TELNET_GREETING = 12
+
+
+class Line:
+    """The host's end of one of the guest's lines: what it received, tagged with the trial
+    the guest named last; whether it echoes; whether it floods the guest."""
+
+    def __init__(self, sock, telnet: bool, echo: bool):
+        self.sock = sock
+        self.telnet = telnet
+        self.greeting = TELNET_GREETING if telnet else 0
+        self.echo = echo
+        self.chunks = []  # (host time, bytes, tag)
+        self.send_lock = threading.Lock()
+        self.flood = threading.Event()
+
+    def send(self, data: bytes):
+        if self.telnet:
+            data = data.replace(b"\xff", b"\xff\xff")
+        with self.send_lock:
+            self.sock.sendall(data)
+
+    def send_break(self):
+        with self.send_lock:
+            self.sock.sendall(b"\xff\xf3")  # IAC BRK
+
+    def flood_loop(self):
+        """While flooding: 64 printable bytes every 2 ms, dropped when the guest does not take
+        them, so nothing stale piles up in the socket for later trials."""
+        pattern = bytes(range(0x20, 0x7F)) * 2
+        i = 0
+        while True:
+            self.flood.wait()
+            try:
+                with self.send_lock:
+                    self.sock.send(pattern[i:i + 64], socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                pass
+            except OSError:
+                return
+            i = (i + 64) % 95
+            time.sleep(0.002)
 
 
 class Machine:
@@ -234,8 +286,8 @@ class Machine:
         self.work = work
         self.trace = work / f"trace-{group}.log"
         self.console = []  # (host time, line)
-        self.s1 = []  # (host time, bytes) from the 16550
-        self.usb = []  # (host time, bytes) from the adapter
+        self.tag = ""  # "case/trial" the far ends' bytes belong to
+        self.case = ""
         self.requests_failed = []
         self.monitor_path = work / f"monitor-{group}.sock"
         for p in (self.trace, self.monitor_path):
@@ -261,17 +313,23 @@ class Machine:
         (work / f"qemu-{group}.cmd").write_text(" ".join(cmd) + "\n")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
-        self.s1_sock = self._connect(s1_port)
-        self.usb_sock = self._connect(usb_port)
-        self.threads = [
-            threading.Thread(target=self._read_console, daemon=True),
-            threading.Thread(target=self._read_line, args=(self.s1_sock, self.s1, True),
-                             daemon=True),
-            threading.Thread(target=self._read_line, args=(self.usb_sock, self.usb, False),
-                             daemon=True),
-        ]
+        self.lines = {"s1": Line(self._connect(s1_port), telnet=True, echo=False),
+                      "usb": Line(self._connect(usb_port), telnet=False, echo=True)}
+        self.threads = [threading.Thread(target=self._read_console, daemon=True)]
+        for line in self.lines.values():
+            self.threads.append(threading.Thread(target=self._read_line, args=(line,),
+                                                 daemon=True))
+            threading.Thread(target=line.flood_loop, daemon=True).start()
         for t in self.threads:
             t.start()
+
+    @property
+    def s1(self):
+        return [(t, d) for t, d, _ in self.lines["s1"].chunks]
+
+    @property
+    def usb(self):
+        return [(t, d) for t, d, _ in self.lines["usb"].chunks]
 
     def _connect(self, port):
         deadline = time.monotonic() + 30
@@ -284,32 +342,49 @@ class Machine:
                                    + self.proc.stdout.read().decode(errors="replace")[-2000:])
                 time.sleep(0.1)
 
-    def _read_line(self, sock, sink, telnet):
-        sock.settimeout(None)
+    def _read_line(self, line: Line):
+        line.sock.settimeout(None)
         while True:
             try:
-                data = sock.recv(4096)
+                data = line.sock.recv(4096)
             except OSError:
                 return
             if not data:
                 return
-            data = strip_telnet(data) if telnet else data
-            if not data:
-                continue
-            sink.append((time.time(), data))
-            if not telnet:
-                sock.sendall(data)  # the adapter's far end echoes
+            if line.greeting:
+                skip = min(line.greeting, len(data))
+                line.greeting -= skip
+                data = data[skip:]
+                if not data:
+                    continue
+            line.chunks.append((time.time(), data, self.tag))
+            if line.echo:
+                line.send(data)
 
     def _read_console(self):
         for raw in self.proc.stdout:
-            line = raw.decode(errors="replace").rstrip("\r\n")
-            self.console.append((time.time(), line))
-            if line.startswith("@@SEND-S1 "):
-                data = bytes.fromhex(line.split()[1])
-                self.s1_sock.sendall(data.replace(b"\xff", b"\xff\xff"))
-            elif line == "@@UNPLUG":
+            text = raw.decode(errors="replace").rstrip("\r\n")
+            self.console.append((time.time(), text))
+            words = text.split()
+            if text.startswith("@@BEGIN "):
+                self.case = words[1]
+                self.tag = self.case
+            elif text.startswith("@@END "):
+                self.tag = ""
+            elif text.startswith("@@TAP "):
+                self.tag = f"{self.case}/{words[1]}"
+            elif text.startswith("@@SEND "):
+                self.lines[words[1]].send(bytes.fromhex(words[2]) if len(words) > 2 else b"")
+            elif text.startswith("@@BREAK "):
+                self.lines[words[1]].send_break()
+            elif text.startswith("@@FLOOD "):
+                flood = self.lines[words[1]].flood
+                flood.set() if words[2] == "1" else flood.clear()
+            elif text.startswith("@@ECHO "):
+                self.lines[words[1]].echo = words[2] == "1"
+            elif text == "@@UNPLUG":
                 self._monitor("device_del u1")
-            elif line == "@@REPLUG":
+            elif text == "@@REPLUG":
                 self._monitor("device_add usb-serial,id=u1,chardev=c2")
 
     def _monitor(self, command):
@@ -330,10 +405,12 @@ class Machine:
             self.proc.wait()
             raise RigError(f"the VM did not finish within {BOOT_LIMIT_S} s; console tail:\n"
                            + "\n".join(l for _, l in self.console[-30:]))
+        for line in self.lines.values():
+            line.flood.clear()
         for t in self.threads:
             t.join(timeout=2)
-        self.s1_sock.close()
-        self.usb_sock.close()
+        for line in self.lines.values():
+            line.sock.close()
 
 
 # ---------------------------------------------------------------- what a case saw
@@ -350,6 +427,7 @@ class Seen:
     mcr: list  # (host time, value) of the UART's modem control register writes
     lcr: list  # (host time, value) of its line control register writes
     marks: dict  # scratch-register mark -> host time
+    tapped: dict  # trial -> {"s1": bytes, "usb": bytes}: what each far end on the host got
 
     def text(self):
         return "\n".join(self.lines)
@@ -418,8 +496,20 @@ def split_cases(machine: Machine):
             s1=take(machine.s1), usb=take(machine.usb),
             mcr=[(t, v) for t, r, v in mine if r == 4],
             lcr=[(t, v) for t, r, v in mine if r == 3],
-            marks={v: t for t, r, v in mine if r == 7})
+            marks={v: t for t, r, v in mine if r == 7},
+            tapped=tapped(machine, name))
     return seen
+
+
+def tapped(machine: Machine, case: str):
+    """What the far ends on the host received under each trial the case named."""
+    out = {}
+    for name, line in machine.lines.items():
+        for _, data, tag in line.chunks:
+            if tag.startswith(case + "/"):
+                trial = out.setdefault(tag.split("/", 1)[1], {"s1": b"", "usb": b""})
+                trial[name] += data
+    return out
 
 
 # ---------------------------------------------------------------- cases
@@ -588,6 +678,218 @@ def check_unplug(s: Seen):
     return problems
 
 
+# ---------------------------------------------------------------- the property trials
+
+
+def trial_fields(s: Seen):
+    """label -> the fields of its TRIAL line, in the order the guest ran them."""
+    out = {}
+    for line in s.lines:
+        m = re.match(r"TRIAL (\S+) (.*)$", line)
+        if m:
+            out[m.group(1)] = {k: v.strip("'") for k, v in
+                               re.findall(r"(\w+)=('[^']*'|\S+)", m.group(2))}
+    return out
+
+
+def unhex(text: str):
+    return b"" if text in ("", "-") else bytes.fromhex(text)
+
+
+def guest_far_ends(s: Seen):
+    """What the far end in the guest (the USB gadget) got, trial by trial."""
+    out = {}
+    for line in s.lines:
+        m = re.match(r"FAR (\S+) (\S+)$", line)
+        if m:
+            out[m.group(1)] = unhex(m.group(2))
+    return out
+
+
+def mismatch(want: bytes, got: bytes):
+    """Where `got` first leaves `want`, in a few words and bytes."""
+    at = next((i for i in range(min(len(want), len(got))) if want[i] != got[i]),
+              min(len(want), len(got)))
+    return (f"accepted {len(want)} bytes, the far end got {len(got)}; first difference at "
+            f"{at}: accepted ...{want[max(0, at - 4):at + 8].hex()}, "
+            f"got ...{got[max(0, at - 4):at + 8].hex()}")
+
+
+def modem_pulses(events):
+    """The pulses of DTR/RTS in (time s, value) writes: (width ms, values from the raise to the
+    clear, time raised); a pulse never cleared has width None."""
+    pulses, start, steps = [], None, []
+    for t, v in events:
+        if v & DTR_RTS and start is None:
+            start, steps = t, [v]
+        elif start is not None:
+            steps.append(v)
+            if not v & DTR_RTS:
+                pulses.append(((t - start) * 1000, steps, start))
+                start = None
+    if start is not None:
+        pulses.append((None, steps, start))
+    return pulses
+
+
+def judge_pulses(pulses, bad, widths, state, until=None):
+    """At most one pulse a connect (the kernel's: inside open(), or at the speed change away
+    from B0), with DTR and RTS cleared together and before the connect returned."""
+    if len(pulses) > 1:
+        bad(f"DTR/RTS raised {len(pulses)} times ({state}): "
+            f"{[[hex(v) for v in p[1]] for p in pulses]}")
+    for width, steps, start in pulses:
+        if width is None or (until is not None and start + width / 1000 > until):
+            bad(f"DTR/RTS raised and still up when the connect returned ({state}): "
+                f"{[hex(v) for v in steps]}")
+        elif any(v & DTR_RTS != steps[0] & DTR_RTS for v in steps[:-1]):
+            bad(f"DTR and RTS went off one at a time ({state}): {[hex(v) for v in steps]}")
+        else:
+            widths.append((width, state))
+
+
+def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths):
+    kind = f["kind"]
+    accepted = unhex(f.get("accepted", "-"))
+    if f.get("connected") != "1":
+        bad("the component did not connect")
+    close = int(f.get("close_ms", "99999"))
+    if close >= CLOSE_LIMIT_MS:
+        bad(f"Setconnect(false) held the main thread {close} ms")
+    if kind in ("stream", "idle"):
+        if f.get("failed") == "1":
+            if not accepted.startswith(far):
+                bad(f"a write was reported failed ({f.get('tx6')}) but what arrived is no "
+                    f"prefix: {mismatch(accepted, far)}")
+        elif far != accepted:
+            bad(mismatch(accepted, far))
+    elif kind in ("stall", "unplug"):
+        if not accepted.startswith(far):
+            bad(f"what arrived is no prefix of what was accepted: {mismatch(accepted, far)}")
+        if kind == "stall" and (f.get("reopened") != "1"
+                                or int(f.get("reclose_ms", "99999")) >= CLOSE_LIMIT_MS):
+            bad(f"no new connection within 10 s of the close (refused "
+                f"{f.get('reopen_refused')} times), or its close took {f.get('reclose_ms')} ms")
+        if kind == "unplug" and (f.get("gone") != "1" or f.get("back") != "1"):
+            bad(f"the device did not go away and come back (gone {f.get('gone')}, "
+                f"back {f.get('back')})")
+    elif kind == "receive":
+        sent, got = unhex(f.get("sent")), unhex(f.get("got"))
+        if got != sent:
+            bad(f"received bytes differ from those sent: sent {sent.hex()}, got {got.hex()}")
+        if f.get("break_events") != f.get("breaks_sent"):
+            bad(f"{f.get('breaks_sent')} breaks sent, {f.get('break_events')} reported")
+    elif kind == "connect":
+        if far and line != "acm":
+            bad(f"{len(far)} bytes went back to the device ({f['state']}): {far[:24].hex()}")
+        if line == "s1":
+            mark = int(f["mark"])
+            if not all(m in s.marks for m in (mark, mark + 1, mark + 2)):
+                bad("marks missing from the trace")
+                return
+            events = between(s.mcr, s.marks[mark], s.marks[mark + 2])
+            judge_pulses(modem_pulses(events), bad, widths, f["state"], s.marks[mark + 1])
+        elif line == "acm":
+            if f.get("usbmon") != "1":
+                bad("usbmon is not available: DTR/RTS cannot be seen")
+                return
+            if f.get("usbmon_lost") != "0":
+                # usbmon dropped events of this connect: its requests cannot be judged.
+                f["unjudged"] = "1"
+                return
+            requests = [(int(t) / 1e6, int(v, 16)) for t, v in
+                        (l.split()[2:4] for l in s.lines if l.startswith(f"CTRL {label} "))]
+            pulses = modem_pulses(requests)
+            judge_pulses(pulses, bad, widths, f["state"])
+            # The driver takes the device's bytes from inside open() (the opener sleeps there
+            # on its DTR/RTS request), so the kernel echoes before the component can act. What
+            # counts is what goes out after the component's first change of the line: the end
+            # of the first pulse (its TIOCMBIC, or the speed change from B0).
+            outs = [(int(t) / 1e6, int(n)) for t, n in
+                    (l.split()[2:4] for l in s.lines if l.startswith(f"OUT {label} "))]
+            acted = pulses[0][2] + pulses[0][0] / 1000 if pulses and pulses[0][0] else None
+            early = sum(n for t, n in outs if acted is not None and t <= acted)
+            late = sum(n for t, n in outs if acted is None or t > acted)
+            f["echo_in_open"] = early
+            if late:
+                bad(f"{late} bytes went back to the device after the component changed the "
+                    f"line ({f['state']}; {early} before, inside open()): {far[:24].hex()}")
+
+
+def check_props(line: str):
+    """The promises over the trials of one driver: `line` is the far end ("s1", "usb", or
+    "acm" for the gadget in the guest)."""
+
+    def check(s: Seen):
+        problems = []
+        trials = trial_fields(s)
+        guest_far = guest_far_ends(s)
+        seed = next((l.split()[2] for l in s.lines if l.startswith("SEED ")), "?")
+        print(f"  seed {seed} (replay: --seed {seed})")
+        if s.results.get("props_done") != "1":
+            problems.append("the guest did not finish its trials: "
+                            + s.results.get("props_error", "see its lines"))
+        if not trials:
+            return problems + ["no trial ran"]
+        widths = []
+        for label, f in trials.items():
+            far = guest_far.get(label, b"") if line == "acm" else \
+                s.tapped.get(label, {}).get(line, b"")
+            judge_trial(s, line, label, f, far, lambda m, l=label, k=f["kind"]:
+                        problems.append(f"{l} ({k}): {m}"), widths)
+        kinds = {}
+        for f in trials.values():
+            kinds.setdefault(f["kind"], []).append(int(f.get("close_ms", "99999")))
+        for kind, closes in kinds.items():
+            print(f"  {kind}: {len(closes)} trials, close ms median "
+                  f"{sorted(closes)[len(closes) // 2]}, max {max(closes)}")
+        early = [(int(f["echo_in_open"]), f["state"]) for f in trials.values()
+                 if int(f.get("echo_in_open", 0))]
+        unjudged = sum(1 for f in trials.values() if f.get("unjudged"))
+        if unjudged:
+            print(f"  {unjudged} connects not judged on DTR/RTS and echo: usbmon dropped events")
+            if unjudged * 2 > len(kinds.get("connect", [])):
+                problems.append(f"usbmon dropped events in {unjudged} connects: too few judged")
+        if early:
+            print(f"  the kernel echoed inside open() in {len(early)} of "
+                  f"{len(kinds.get('connect', []))} connects: "
+                  + "; ".join(f"{n} bytes ({st})" for n, st in early))
+        if widths:
+            ws = sorted(w for w, _ in widths)
+            print(f"  DTR/RTS pulses: {len(ws)} in {kinds.get('connect') and len(kinds['connect'])}"
+                  f" connects, ms median {ws[len(ws) // 2]:.3f}, max {ws[-1]:.3f}; by state: "
+                  + "; ".join(f"{st}: {w:.3f}" for w, st in widths))
+            # On the 16550 the pulse is a few register writes. On the ACM line each edge is a
+            # USB control transfer, which dummy_hcd serves once a 1 ms frame: the pulse is the
+            # transfers' time, measured, with a limit against a stuck request only.
+            if line != "acm" and ws[len(ws) // 2] > 1.0:
+                problems.append(f"median DTR/RTS pulse {ws[len(ws) // 2]:.3f} ms > 1 ms")
+            if line == "acm" and ws[-1] > ACM_PULSE_LIMIT_MS:
+                problems.append(f"a DTR/RTS pulse of {ws[-1]:.3f} ms > {ACM_PULSE_LIMIT_MS} ms")
+        return problems
+
+    return check
+
+
+# Sent by the guest in one block: 0xFF alone, before telnet command bytes and doubled.
+FF_DATA = "ff41fffe01ff00fff3ffff"
+
+
+def check_ff_raw(s: Seen):
+    """The guest's 0xFF bytes reach the host's telnet socket raw, once each."""
+    print(f"  accepted {s.results.get('accepted')}, the far end got {s.s1.hex()}")
+    if s.results.get("accepted") != FF_DATA or s.s1 != bytes.fromhex(FF_DATA):
+        return [f"sent {FF_DATA}, the far end got {s.s1.hex() or '-'}"]
+    return []
+
+
+def props(driver, port, device, seed_counts):
+    """The guest's property run on one driver; `seed_counts`: receives, streams, idles,
+    connects, stalls and unplugs."""
+    counts = " ".join(str(n) for n in seed_counts)
+    return f"GUEST props {driver} {port} {device} @SEED@ {counts} 2>&1"
+
+
 @dataclass
 class Case:
     name: str
@@ -598,20 +900,30 @@ class Case:
     setup: str = ""  # shell run before the "stty before"
     device: str = DEVICE_S1  # the device whose stty is compared
     env: str = ""
+    limit_s: int = 120  # the guest program's time limit
 
-    def script(self):
-        guest = f"env {GUEST_ENV} {self.env} timeout 120 {GUEST}"
+    def script(self, seed: int):
+        guest = f"env {GUEST_ENV} {self.env} timeout {self.limit_s} {GUEST}"
+        body = self.body.replace("GUEST", guest).replace("@SEED@", str(seed))
+        # Each case puts back every line's settings as it found them, so nothing it changed
+        # (hupcl, a speed of 0, crtscts) reaches the next case.
+        save = "".join(f"[ -e {d} ] && stty -F {d} -g > /tmp/stty{i}\n"
+                       for i, d in enumerate(ALL_DEVICES))
+        restore = "".join(f"[ -e {d} ] && [ -s /tmp/stty{i} ] && stty -F {d} $(cat /tmp/stty{i})"
+                          f"; rm -f /tmp/stty{i}\n" for i, d in enumerate(ALL_DEVICES))
         # Every case starts from the same settings, as another program would leave them;
         # without echo, since the adapter's far end echoes and the two would ping-pong while
         # nobody holds the port.
         return (f'echo "@@BEGIN {self.name}"\n'
+                f"{save}"
                 f"stty -F {self.device} 9600 cs8 -parenb -cstopb clocal -crtscts "
                 f"-parmrk -extproc -echo icanon min 1 time 0\n"
                 f"{self.setup}\n"
                 f'echo "@@STTY-BEFORE"; stty -F {self.device} -a 2>&1\n'
                 f'echo "@@RUN"\n'
-                f"{self.body.replace('GUEST', guest)}\n"
+                f"{body}\n"
                 f'echo "@@STTY-AFTER"; stty -F {self.device} -a 2>&1\n'
+                f"{restore}"
                 f'echo "@@END {self.name}"\n')
 
 
@@ -636,11 +948,31 @@ CASES = [
          "GUEST trace 2>&1", check_trace, env="KELMORA_TRACE=1"),
     Case("one_connected_component", "uart", "a second component of the process fails",
          "GUEST two 2>&1", check_two_components),
+    Case("uart_break_from_host", "uart", "telnet BREAK: a line event between exact data",
+         props("uart", 1, DEVICE_S1, (3, 0, 0, 0, 0, 0)), check_props("s1")),
+    Case("uart_ff_raw_to_host", "uart", "the guest's 0xFF reaches the host raw",
+         f"GUEST sendhex 1 {FF_DATA} 2>&1", check_ff_raw),
+    Case("properties_uart", "uart", "the promises over random trials on the 16550",
+         props("uart", 1, DEVICE_S1, (8, 50, 8, 12, 0, 0)), check_props("s1"), limit_s=400),
+    # First on the adapter: the unplug case below leaves it as ttyUSB1. QEMU's FTDI freezes the
+    # whole machine when its host side stops reading: it is never stalled.
+    Case("properties_ftdi", "usb", "the promises over random trials on the FTDI adapter",
+         props("ftdi", 2, DEVICE_USB, (8, 50, 8, 12, 0, 2)), check_props("usb"),
+         device=DEVICE_USB, limit_s=400),
     Case("usb_byte_written_before_close", "usb", "the same on the USB adapter",
          "GUEST sendclose 2 10 2>&1", check_drain_usb, device=DEVICE_USB),
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
+    Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
+         props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
+    Case("acm_stalled_close", "acm", "a close while the far end does not read",
+         props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 3, 0)), check_props("acm"), device=DEVICE_ACM),
+    Case("acm_unplug_pending_write", "acm", "the gadget pulled out during a pending write",
+         props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 0, 2)), check_props("acm"), device=DEVICE_ACM),
+    Case("properties_acm", "acm", "the promises over random trials on the CDC-ACM line",
+         props("acm", 4, DEVICE_ACM, (8, 50, 8, 12, 0, 0)), check_props("acm"),
+         device=DEVICE_ACM, limit_s=400),
 ]
 
 
@@ -662,7 +994,12 @@ def main():
     parser.add_argument("--guest", required=True, help="the built kelmora_vmguest")
     parser.add_argument("--work", default="vm-rig", help="folder for the run's files")
     parser.add_argument("--cases", default="", help="comma-separated case names (all if empty)")
+    parser.add_argument("--seed", type=int, default=None,
+                        help="seed of the property trials (default: $KELMORA_RIG_SEED, or new)")
     args = parser.parse_args()
+    seed = args.seed if args.seed is not None else int(
+        os.environ.get("KELMORA_RIG_SEED") or random.randrange(1, 2**31))
+    print(f"seed of the property trials: {seed} (replay with --seed {seed})")
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
     cache = Path(os.environ.get("KELMORA_VM_CACHE", Path.home() / ".cache" / "kelmora-vm"))
@@ -675,7 +1012,7 @@ def main():
     failures = []
     try:
         vmlinuz, root, version = kernel(cache)
-        initrd = initramfs(work, args.guest, root, version, groups)
+        initrd = initramfs(work, args.guest, root, version, groups, seed)
         print(f"kernel {version}, initramfs {initrd.stat().st_size // 1000000} MB "
               f"({time.monotonic() - started:.0f} s)")
         for group, cases in groups.items():
@@ -705,7 +1042,7 @@ def main():
         failures.append(f"the rig cannot run: {e}")
     print(f"total {time.monotonic() - started:.0f} s")
     if failures:
-        print("\nFAILED:\n  " + "\n  ".join(failures))
+        print(f"\nFAILED (seed {seed}):\n  " + "\n  ".join(failures))
         return 1
     print("all cases passed")
     return 0
