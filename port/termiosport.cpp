@@ -142,7 +142,7 @@ bool DrainOutput(int fd) {
 }
 
 // The driver raises DTR and RTS inside open(); boards that reset on DTR see a pulse until they
-// are cleared, so both go off together at once, before anything else is done with the device.
+// are cleared, so both go off together in one call, right after the line is made quiet.
 // Pseudo-terminals have no modem lines and refuse this; that is only traced.
 void DropModemLines(int fd, const std::string& path) {
   int both = TIOCM_DTR | TIOCM_RTS;
@@ -153,26 +153,26 @@ void DropModemLines(int fd, const std::string& path) {
 
 // The kernel's default line echoes what arrives and acts on control characters: a device that
 // talks between open() and the line's configuration would get its own bytes back. So the first
-// change of termios turns all processing off, at once after the modem lines. A line an earlier
+// change of termios turns all processing off, and both queues are flushed with any echo still
+// waiting in them (with the bytes the unconfigured line took in), before anything that may wait
+// for the device (a USB driver's modem-line request waits a frame or more). A line an earlier
 // program left at B0 gets its speed here too (the configuration sets the real one later): every
-// driver raises DTR and RTS when the speed leaves B0, so that happens once, here, and both go
-// off again in the next call.
+// driver raises DTR and RTS when the speed leaves B0, and the modem-line call that follows this
+// clears them with those raised inside open().
 void QuietLine(int fd, const termios& saved, const std::string& path) {
   termios quiet = saved;
   QuietTermios(quiet);
-  const bool fromB0 = cfgetospeed(&saved) == B0;
-  if (fromB0) {
+  // The receiver's settings that a UART's driver writes to its registers stay as they were, so
+  // that this change touches no register while DTR and RTS are still up: the line's
+  // configuration sets them afterwards.
+  constexpr tcflag_t kReceiverFlags = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK;
+  quiet.c_iflag = (quiet.c_iflag & ~kReceiverFlags) | (saved.c_iflag & kReceiverFlags);
+  if (cfgetospeed(&saved) == B0) {
     cfsetispeed(&quiet, B9600);
     cfsetospeed(&quiet, B9600);
   }
   if (tcsetattr(fd, TCSANOW, &quiet) != 0 && TraceWanted())
     TraceLine(path + " line processing off at open -> failed: " + ComErrorText(errno));
-  if (fromB0)
-    DropModemLines(fd, path);
-  // Echoes of what arrived before the change may still wait in the line discipline or in the
-  // driver (a USB driver's open and modem-line requests wait for the device while its bytes come
-  // in): both queues go, with the bytes the unconfigured line took in, so that nothing goes back
-  // to the device that it did not get from a send.
   if (tcflush(fd, TCIOFLUSH) != 0 && TraceWanted())
     TraceLine(path + " queues flushed at open -> failed: " + ComErrorText(errno));
 }
@@ -764,17 +764,19 @@ HCOM OpenTermiosPort(const std::string& path) {
   if (fd < 0) {
     error = errno;
   } else {
-    DropModemLines(fd, path);
+    // The line first, then its modem lines: two quick calls ahead of the one that may wait.
     if (tcgetattr(fd, &saved) != 0) {
       error = errno;
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      // Another holder of the lock reads as what it is: the device is busy.
-      error = errno == EWOULDBLOCK ? EBUSY : errno;
+      DropModemLines(fd, path);
     } else {
-      // Only the lock's holder changes the line: a refused open leaves another program's
-      // settings alone. The lock is one system call, so this still comes microseconds after
-      // open().
       QuietLine(fd, saved, path);
+      DropModemLines(fd, path);
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another holder of the lock reads as what it is: the device is busy. Its settings are
+        // put back (a holder that takes the lock is refused before the open, above).
+        error = errno == EWOULDBLOCK ? EBUSY : errno;
+        tcsetattr(fd, TCSANOW, &saved);
+      }
     }
   }
   if (error != 0) {

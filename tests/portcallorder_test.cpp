@@ -194,14 +194,13 @@ std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n) {
                                   all.begin() + static_cast<long>(std::min(n, all.size())));
 }
 
-// The driver raises DTR and RTS inside open(): the port clears both with one call before it
-// does anything else with the device, so a board that resets on DTR sees the shortest pulse.
-// The first change of termios, right after the lock, turns off the echo and every other
-// processing, so a device that talks while the port opens gets nothing back; a line left at B0
-// gets its speed there and its modem lines cleared again at once (leaving B0 raises them); then
-// both queues are flushed, with any echo still waiting in them. At
-// the close the settings from before the open are put back before the device is let go.
-TEST(PortCallOrder, ModemLinesFirstThenTheLineQuietAtOpenAndSettingsBackAtClose) {
+// The first change of termios, right after open(), turns off the echo and every other
+// processing, and both queues are flushed with any echo still waiting in them, so a device that
+// talks while the port opens gets nothing back; then one call clears DTR and RTS, which the
+// driver raised inside open() (or at the speed a line left at B0 gets in that first change).
+// Both come before anything that may wait for the device. At the close the settings from before
+// the open are put back before the device is let go.
+TEST(PortCallOrder, TheLineQuietThenTheModemLinesAtOpenAndSettingsBackAtClose) {
   struct TCase {
     const char* name;
     speed_t left;
@@ -210,12 +209,12 @@ TEST(PortCallOrder, ModemLinesFirstThenTheLineQuietAtOpenAndSettingsBackAtClose)
   const TCase cases[] = {
       {"line left at 9600",
        B9600,
-       {"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "tcsetattr quiet", "tcflush",
+       {"open", "tcgetattr", "tcsetattr quiet", "tcflush", "TIOCMBIC DTR RTS", "flock",
         "TIOCEXCL"}},
       {"line left at B0",
        B0,
-       {"open", "TIOCMBIC DTR RTS", "tcgetattr", "flock", "tcsetattr quiet", "TIOCMBIC DTR RTS",
-        "tcflush", "TIOCEXCL"}},
+       {"open", "tcgetattr", "tcsetattr quiet", "tcflush", "TIOCMBIC DTR RTS", "flock",
+        "TIOCEXCL"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
