@@ -29,6 +29,7 @@
 
 #include "formprobe.h"
 #include "linefile.h"
+#include "procstats.h"
 
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -612,7 +613,8 @@ TEST_F(ConfigSaveTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   const QStringList oldLines = QString::fromUtf8(old).split("\r\n").mid(0, kConfigValueCount);
   QStringList newLines = oldLines;
   newLines[0] = QStringLiteral("x");
-  constexpr int kTrials = 16;
+  // Fewer under the sanitizers, whose saves of the large file take many times as long.
+  constexpr int kTrials = kSanitized ? 4 : 16;
   for (bool dirWritable : {false, true}) {
     SCOPED_TRACE(dirWritable ? "folder writable" : "only the file writable");
     const QString dir =

@@ -19,6 +19,7 @@
 #include "comnotify.h"
 #include "lintrexnotify.h"
 #include "notifyrecorder.h"
+#include "procstats.h"
 #include "ptypair.h"
 #include "qtmain.h"
 
@@ -26,8 +27,11 @@ namespace {
 
 using TRandom = std::mt19937_64;
 
-// The seeds of `count` trials: the one named by KELMORA_SEED first, then fresh ones.
+// The seeds of `count` trials (a quarter of them under the sanitizers, which run each many times
+// slower): the one named by KELMORA_SEED first, then fresh ones.
 std::vector<uint64_t> TrialSeeds(size_t count) {
+  if (kSanitized)
+    count = (count + 3) / 4;
   if (const char* trials = std::getenv("KELMORA_TRIALS"))
     count = std::strtoul(trials, nullptr, 10);
   std::vector<uint64_t> seeds;
