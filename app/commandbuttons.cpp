@@ -22,15 +22,17 @@ unsigned char LowByte(int value) {
 
 // A text that further keystrokes at its end would still read differently from its normal form:
 // a number written with a sign or a hexadecimal prefix ("-1", "0x4", which may yet become
-// "-12", "0x41"), or the beginning of one ("-", "$", "0x", leading spaces). Plain decimal
-// digits are not: more digits read the same whether the text was normalised or not.
+// "-12", "0x41"), or the beginning of one ("-", "$", "0x"), or anything after leading spaces
+// (which the normal form drops, and with them, if it came mid-way, keystrokes already typed).
+// Plain decimal digits are not: more digits read the same whether the text was normalised or
+// not.
 bool StillBeingTyped(const QString& text) {
   if (!IsIntPrefix(text))
     return false;
   qsizetype pos = 0;
   while (pos < text.size() && text[pos] == u' ')
     ++pos;
-  if (pos == text.size())
+  if (pos > 0)
     return true;
   for (; pos < text.size(); ++pos) {
     if (text[pos] < u'0' || text[pos] > u'9')

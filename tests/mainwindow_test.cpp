@@ -560,8 +560,8 @@ void PressReturn(QLineEdit* edit) {
   QApplication::sendEvent(edit, &press);
 }
 
-// Plain decimal is normalised at each keystroke; a sign or a hexadecimal prefix, and what
-// follows it, stays as typed until the editing ends (Return, or the focus leaving).
+// Plain decimal is normalised at each keystroke; leading spaces, a sign or a hexadecimal prefix,
+// and what follows, stay as typed until the editing ends (Return, or the focus leaving).
 TEST_F(FormTest, TypingIntoANormalisingEditNormalisesEachKeystroke) {
   TForm1& f = MakeForm();
   ASSERT_TRUE(ShowActive(f));
@@ -582,7 +582,8 @@ TEST_F(FormTest, TypingIntoANormalisingEditNormalisesEachKeystroke) {
       {"0X7f", {"0", "0X", "0X7", "0X7f"}, "127"},
       {"x", {"x"}, "0"},
       {"+5", {"+", "+5"}, "5"},
-      {" 7", {" ", "7"}, "7"},
+      {" 7", {" ", " 7"}, "7"},
+      {" 12", {" ", " 1", " 12"}, "12"},
       {"7 ", {"7", "0"}, "0"},
       {"-x", {"-", "0"}, "0"},
       {"0x4g", {"0", "0x", "0x4", "0"}, "0"},

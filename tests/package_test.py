@@ -494,24 +494,19 @@ class InstalledLayout(unittest.TestCase):
         self.assertEqual(read_bytes(user.config), crlf_file(["Mine", "7"] + DEFAULTS[2:]))
         self.assertEqual(snapshot(user.admin), before)
 
-    def test_an_unwritable_config_folder_keeps_the_window_open_with_the_users_path(self):
+    def test_an_unwritable_config_folder_names_the_users_path_and_loses_nothing(self):
+        # Nothing was edited, so nothing is lost when the new user's file cannot be made: the
+        # window closes and standard error names the user's own path and why.
         user = self.session(NOBODY)
         os.makedirs(os.path.dirname(user.config))
         os.chmod(os.path.dirname(user.config), 0o555)
-        proc = user.start(self.xvfb)
-        window = self.xvfb.wait_for("Tavrel", proc)
-        time.sleep(0.2)
-        self.xvfb.close_window(window)
-        box = self.xvfb.wait_for("Kelmora", proc)
-        self.assertIsNone(proc.poll())
-        self.xvfb.close_window(box)
-        time.sleep(0.3)
-        self.assertIsNone(proc.poll(), "a failed save must leave the window open")
+        stderr = user.run_and_close(self.xvfb)
+        self.assertIn("config.txt: %s: Permission denied" % user.config, stderr)
+        self.assertFalse(os.path.exists(user.config))
+        # Once the folder is the user's, the next close makes the file.
         os.chmod(os.path.dirname(user.config), 0o755)
         os.chown(os.path.dirname(user.config), NOBODY, NOBODY)
-        self.xvfb.close_window(window)
-        proc.communicate(timeout=TIMEOUT)
-        self.assertEqual(proc.returncode, 0)
+        user.run_and_close(self.xvfb)
         self.assertEqual(read_bytes(user.config), crlf_file(DEFAULTS))
 
     def test_as_root_it_writes_nothing_outside_the_users_config_folder(self):
