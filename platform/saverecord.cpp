@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <QtEndian>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -43,11 +44,13 @@ std::optional<QByteArray> ReadSaveRecord(QIODevice& file, qint64 maxBytes) {
   const qint64 size = file.size();
   if (size < 1 + kTrailerBytes || !file.seek(size - kTrailerBytes))
     return std::nullopt;
-  const QByteArray trailer = file.read(kTrailerBytes);
-  if (trailer.size() != kTrailerBytes || !trailer.startsWith(QByteArrayView(kMark, sizeof kMark)))
+  // Read into a buffer of its own size, which the compiler can see is large enough.
+  char trailer[kTrailerBytes];
+  if (file.read(trailer, kTrailerBytes) != kTrailerBytes ||
+      std::memcmp(trailer, kMark, sizeof kMark) != 0)
     return std::nullopt;
-  const auto at = qFromLittleEndian<qint64>(trailer.constData() + sizeof kMark);
-  const auto length = qFromLittleEndian<qint64>(trailer.constData() + sizeof kMark + 8);
+  const auto at = qFromLittleEndian<qint64>(trailer + sizeof kMark);
+  const auto length = qFromLittleEndian<qint64>(trailer + sizeof kMark + 8);
   if (at < 0 || length < 0 || length > maxBytes || length > at ||
       at + 1 + length + kTrailerBytes != size || !file.seek(at))
     return std::nullopt;
@@ -55,7 +58,7 @@ std::optional<QByteArray> ReadSaveRecord(QIODevice& file, qint64 maxBytes) {
   if (record.size() != 1 + length || record[0] != '\0')
     return std::nullopt;
   record.remove(0, 1);
-  if (Hash(record) != trailer.right(kHashBytes))
+  if (Hash(record) != QByteArray(trailer + kTrailerBytes - kHashBytes, kHashBytes))
     return std::nullopt;
   return record;
 }
