@@ -79,9 +79,12 @@ void TForm1::FitToScreen(const QMargins& frame) {
 }
 
 TForm1::~TForm1() {
-  // QWidget's destructor moves the focus away from the dying controls; this part of the
-  // window is gone by then and must not hear of it.
+  // QWidget's destructor moves the focus away from the dying controls (an edit then reports
+  // that its editing finished); this part of the window is gone by then and must not hear of
+  // it.
   disconnect(focusWatch);
+  for (QObject* control : findChildren<QObject*>())
+    QObject::disconnect(control, nullptr, this, nullptr);
   if (Form1 == this) {
     Form1 = nullptr;
   }

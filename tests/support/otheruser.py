@@ -74,8 +74,10 @@ class Stage:
             env["XAUTHORITY"] = self.x_authority(base)
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
             if name in env:
-                env[name] = re.sub(r"(suppressions=)([^:]+)",
-                                   lambda m: m.group(1) + self.readable(m.group(2)), env[name])
+                # Only the option itself, not print_suppressions=0 and the like.
+                env[name] = re.sub(r"(^|:)(suppressions=)([^:]+)",
+                                   lambda m: m.group(1) + m.group(2) + self.readable(m.group(3)),
+                                   env[name])
         return env
 
     def readable(self, path):
