@@ -736,9 +736,6 @@ void TTermiosPort::Close() {
 }  // namespace
 
 HCOM OpenTermiosPort(const std::string& path) {
-  // A device whose lock another program holds is not even opened: the open alone raises DTR
-  // and RTS on that program's line, and a second opener that is root passes TIOCEXCL. The
-  // flock below stays the lock itself; this look only spares a held line its modem lines.
   // This program's own last close of the device may still be under way (see CloseDevice): the
   // device is not free until it has returned.
   struct stat st {};
@@ -746,6 +743,9 @@ HCOM OpenTermiosPort(const std::string& path) {
     SetComLastError(EINPROGRESS);
     return INVALID_HANDLE_VALUE;
   }
+  // A device whose lock another program holds is not even opened: the open alone raises DTR
+  // and RTS on that program's line, and a second opener that is root passes TIOCEXCL. The
+  // flock below stays the lock itself; this look only spares a held line its modem lines.
   if (DeviceLockHeld(path)) {
     SetComLastError(EBUSY);
     return INVALID_HANDLE_VALUE;
@@ -764,7 +764,7 @@ HCOM OpenTermiosPort(const std::string& path) {
   if (fd < 0) {
     error = errno;
   } else {
-    // The line first, then its modem lines: two quick calls ahead of the one that may wait.
+    // The line first, then its modem lines: quick calls ahead of the one that may wait.
     if (tcgetattr(fd, &saved) != 0) {
       error = errno;
       DropModemLines(fd, path);
