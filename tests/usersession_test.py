@@ -23,6 +23,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import otheruser  # noqa: E402
+
 KELMORA = os.path.abspath(sys.argv.pop(1))
 LIBDIR = os.path.abspath(sys.argv.pop(1))
 NOBODY = 65534
@@ -103,14 +106,30 @@ class Run:
     """One kelmora in a folder of its own (readable by the other user), beside its config.txt."""
 
     def __init__(self, test, config=None, mode=0o644, uid=None, args=()):
-        self.dir = tempfile.mkdtemp(prefix="kelmora-user-", dir="/tmp")
-        test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        os.chmod(self.dir, 0o755)
-        program = os.path.join(self.dir, "kelmora")
-        shutil.copy(KELMORA, program)
-        for name in os.listdir(LIBDIR):
-            if name.startswith("libkelmora-lintrex.so"):
-                shutil.copy(os.path.join(LIBDIR, name), self.dir)
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        if uid is None:
+            self.dir = tempfile.mkdtemp(prefix="kelmora-user-", dir="/tmp")
+            test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+            os.chmod(self.dir, 0o755)
+            program = os.path.join(self.dir, "kelmora")
+            shutil.copy(KELMORA, program)
+            for name in os.listdir(LIBDIR):
+                if name.startswith("libkelmora-lintrex.so"):
+                    shutil.copy(os.path.join(LIBDIR, name), self.dir)
+            runtime = os.path.join(self.dir, "runtime")
+            os.mkdir(runtime, 0o700)
+            cmd = [program, *args]
+            env.update(LD_LIBRARY_PATH=self.dir, XDG_RUNTIME_DIR=runtime)
+        else:
+            # The other user may not reach the build tree: the program, its library, a runtime
+            # folder and the sanitizers' suppressions go where it can read them.
+            stage = otheruser.Stage(uid, prefix="kelmora-user-")
+            test.addCleanup(stage.remove)
+            self.dir = stage.dir
+            cmd = stage.command([stage.program(KELMORA), *args])
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # another user's bus is not its own
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "0"
+            env = stage.env(env)
         self.config = os.path.join(self.dir, "config.txt")
         if config is not None:
             with open(self.config, "wb") as f:
@@ -118,17 +137,6 @@ class Run:
             if uid is not None:
                 os.chown(self.config, uid, uid)
             os.chmod(self.config, mode)
-        runtime = os.path.join(self.dir, "runtime")
-        os.mkdir(runtime, 0o700)
-        cmd = [program, *args]
-        if uid is not None:
-            os.chown(runtime, uid, uid)
-            cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", *cmd]
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", LD_LIBRARY_PATH=self.dir,
-                   XDG_RUNTIME_DIR=runtime, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        if uid is not None:
-            env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # another user's bus is not its own
-            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "0"
         self.proc = subprocess.Popen(cmd, cwd=self.dir, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         test.addCleanup(self.kill)
