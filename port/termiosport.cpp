@@ -153,7 +153,7 @@ void DropModemLines(int fd, const std::string& path) {
 
 // The kernel's default line echoes what arrives and acts on control characters: a device that
 // talks between open() and the line's configuration would get its own bytes back. So the first
-// change of termios turns all processing off, and both queues are flushed with any echo still
+// change of termios turns all processing off, and the queues are flushed with any echo still
 // waiting in them (with the bytes the unconfigured line took in), before anything that may wait
 // for the device (a USB driver's modem-line request waits a frame or more). A line an earlier
 // program left at B0 gets its speed here too (the configuration sets the real one later): every
@@ -173,8 +173,15 @@ void QuietLine(int fd, const termios& saved, const std::string& path) {
   }
   if (tcsetattr(fd, TCSANOW, &quiet) != 0 && TraceWanted())
     TraceLine(path + " line processing off at open -> failed: " + ComErrorText(errno));
-  if (tcflush(fd, TCIOFLUSH) != 0 && TraceWanted())
-    TraceLine(path + " queues flushed at open -> failed: " + ComErrorText(errno));
+  if (tcflush(fd, TCIFLUSH) != 0 && TraceWanted())
+    TraceLine(path + " input flushed at open -> failed: " + ComErrorText(errno));
+  // Output only where the driver still counts some: an echo waits there, in a UART's or a USB
+  // adapter's transmit queue. A pseudo-terminal counts none, and its output flush empties what
+  // its peer has not yet picked up, bytes an earlier session sent and reported as sent.
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && tcflush(fd, TCOFLUSH) != 0 &&
+      TraceWanted())
+    TraceLine(path + " output flushed at open -> failed: " + ComErrorText(errno));
 }
 
 class TTermiosPort final : public IComPort {

@@ -36,6 +36,8 @@ std::vector<std::string> calls;
 // close() waits out its closing_wait on a line that does not drain.
 bool holdClose = false;
 std::condition_variable closeHeld;
+// While true, the driver counts output waiting to go (an echo in a UART's transmit queue).
+bool outputWaiting = false;
 
 void Record(int fd, const std::string& call) {
   std::lock_guard guard(recordMutex);
@@ -117,7 +119,7 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
     Record(fd, IoctlName(request, arg));
     // A line whose output is held: the driver keeps counting bytes that never leave.
     std::lock_guard guard(recordMutex);
-    if (holdClose && request == TIOCOUTQ) {
+    if ((holdClose || outputWaiting) && request == TIOCOUTQ) {
       *static_cast<int*>(arg) = 100;
       return 0;
     }
@@ -141,7 +143,9 @@ int __wrap_tcsetattr(int fd, int when, const termios* tio) {
 }
 
 int __wrap_tcflush(int fd, int queue) {
-  Record(fd, "tcflush");
+  Record(fd, queue == TCIFLUSH   ? "tcflush input"
+             : queue == TCOFLUSH ? "tcflush output"
+                                 : "tcflush both");
   return __real_tcflush(fd, queue);
 }
 
@@ -172,7 +176,12 @@ class TWatch {
     std::lock_guard guard(recordMutex);
     watchedPath.clear();
     holdClose = false;
+    outputWaiting = false;
     closeHeld.notify_all();
+  }
+  void SetOutputWaiting(bool waiting) {
+    std::lock_guard guard(recordMutex);
+    outputWaiting = waiting;
   }
 };
 
@@ -195,8 +204,10 @@ std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n) {
 }
 
 // The first change of termios, right after open(), turns off the echo and every other
-// processing, and both queues are flushed with any echo still waiting in them, so a device that
-// talks while the port opens gets nothing back; then one call clears DTR and RTS, which the
+// processing, and the queues are flushed with any echo still waiting in them, so a device that
+// talks while the port opens gets nothing back (the output only where the driver counts some:
+// a pseudo-terminal's output flush would empty its peer's unread bytes); then one call clears
+// DTR and RTS, which the
 // driver raised inside open() (or at the speed a line left at B0 gets in that first change).
 // Both come before anything that may wait for the device. At the close the settings from before
 // the open are put back before the device is let go.
@@ -204,25 +215,35 @@ TEST(PortCallOrder, TheLineQuietThenTheModemLinesAtOpenAndSettingsBackAtClose) {
   struct TCase {
     const char* name;
     speed_t left;
+    bool outputWaiting;
     std::vector<std::string> open;
   };
   const TCase cases[] = {
       {"line left at 9600",
        B9600,
-       {"open", "tcgetattr", "tcsetattr quiet", "tcflush", "TIOCMBIC DTR RTS", "flock",
-        "TIOCEXCL"}},
+       false,
+       {"open", "tcgetattr", "tcsetattr quiet", "tcflush input", "TIOCOUTQ", "TIOCMBIC DTR RTS",
+        "flock", "TIOCEXCL"}},
       {"line left at B0",
        B0,
-       {"open", "tcgetattr", "tcsetattr quiet", "tcflush", "TIOCMBIC DTR RTS", "flock",
-        "TIOCEXCL"}},
+       false,
+       {"open", "tcgetattr", "tcsetattr quiet", "tcflush input", "TIOCOUTQ", "TIOCMBIC DTR RTS",
+        "flock", "TIOCEXCL"}},
+      {"echo waiting in the transmit queue",
+       B9600,
+       true,
+       {"open", "tcgetattr", "tcsetattr quiet", "tcflush input", "TIOCOUTQ", "tcflush output",
+        "TIOCMBIC DTR RTS", "flock", "TIOCEXCL"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TPtyPair pty;
     LeaveLineAsTheKernelDoes(pty, c.left);
     TWatch watch(pty.slavePath());
+    watch.SetOutputWaiting(c.outputWaiting);
     HCOM port = OpenTermiosPort(pty.slavePath());
     ASSERT_TRUE(port);
+    watch.SetOutputWaiting(false);
     const std::vector<std::string> opened = TakeCalls();
     EXPECT_EQ(Prefix(opened, c.open.size()), c.open) << ::testing::PrintToString(opened);
 

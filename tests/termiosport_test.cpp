@@ -828,3 +828,24 @@ TEST_F(TermiosPortTest, CloseDiscardsUnsentOutputAndReturnsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes written and reported as sent belong to the peer once the line took them: the next open
+// of the same device, which drops what an unconfigured line took in, leaves them alone even when
+// the peer has not read them yet. On a pseudo-terminal most of a block the peer does not read
+// waits on the peer's side past its line buffer, where an output flush of this side empties it.
+TEST_F(TermiosPortTest, BytesThePeerHasNotReadYetSurviveTheNextOpen) {
+  const std::vector<uint8_t> block = Pattern(8000);
+  ASSERT_TRUE(WriteAll(*port_, block));
+  port_->Close();
+  port_ = OpenTermiosPort(pty_.slavePath());
+  ASSERT_TRUE(port_);
+  port_->Close();
+  port_.reset();
+  const std::vector<uint8_t> got = pty_.read(block.size(), 3000);
+  EXPECT_EQ(got.size(), block.size());
+  EXPECT_TRUE(got == block) << "the peer's unread bytes were changed by the reopen";
+}
+
+}  // namespace
