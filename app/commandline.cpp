@@ -26,106 +26,102 @@ QString HelpText(const QCommandLineParser& parser) {
   return text;
 }
 
-// Qt's own options (QGuiApplication and QApplication read them from argv when the application
-// object is made): they pass through untouched, with the value of those that take one.
-bool IsQtOption(const QString& argument, bool& takesValue) {
-  static const QStringList withValue = {QStringLiteral("platform"),
-                                        QStringLiteral("platformpluginpath"),
-                                        QStringLiteral("platformtheme"),
-                                        QStringLiteral("plugin"),
-                                        QStringLiteral("qwindowgeometry"),
-                                        QStringLiteral("geometry"),
-                                        QStringLiteral("qwindowicon"),
-                                        QStringLiteral("icon"),
-                                        QStringLiteral("qwindowtitle"),
-                                        QStringLiteral("title"),
-                                        QStringLiteral("style"),
-                                        QStringLiteral("stylesheet"),
-                                        QStringLiteral("session"),
-                                        QStringLiteral("display"),
-                                        QStringLiteral("name")};
-  static const QStringList flags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
-                                    QStringLiteral("nograb"), QStringLiteral("dograb"),
-                                    QStringLiteral("sync")};
-  if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
-    return false;
-  const QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
-  takesValue = withValue.contains(name);
-  return takesValue || flags.contains(name) || name.startsWith(QStringLiteral("qmljsdebugger="));
-}
-
 int Refuse(const QCommandLineParser& parser, const QString& message) {
   Print(stderr, QStringLiteral("kelmora: %1\n\n%2").arg(message, HelpText(parser)));
   return 2;
 }
 
+// The program's options. Qt's own (-platform, -style, -display ...) are not among them: the
+// application object takes those out of the arguments, and which ones it knows is Qt's and its
+// platform plugin's business.
+struct TOptions {
+  QCommandLineParser parser;
+  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                          QStringLiteral("Displays this help.")};
+  QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                             QStringLiteral("Displays version information.")};
+  std::vector<QCommandLineOption> com;
+
+  TOptions() {
+    // A single dash before a word names one option, as Qt's own do (-reverse, -style): read
+    // as a run of letters, -reverse would hold -v.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Sends single command bytes to a serial device from 50 configurable buttons and shows "
+        "the last byte received."));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (int n = 1; n <= TLintrex::kPortCount; ++n) {
+      QCommandLineOption option(
+          QStringLiteral("com%1").arg(n),
+          n == 1 ? QStringLiteral("Uses <device> (such as /dev/ttyUSB0) for COM1, as "
+                                  "KELMORA_COM1=<device> does; --com2 to --com20 likewise.")
+                 : QString(),
+          QStringLiteral("device"));
+      if (n > 1)
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+      parser.addOption(option);
+      com.push_back(option);
+    }
+  }
+
+  // A wrong option or argument, or an empty device: the status to end with, or 0 if none.
+  int Refusal() {
+    if (!parser.positionalArguments().isEmpty())
+      return Refuse(parser, QStringLiteral("unexpected argument '%1'")
+                                .arg(parser.positionalArguments().constFirst()));
+    for (int n = 1; n <= TLintrex::kPortCount; ++n) {
+      if (parser.isSet(com[n - 1]) && parser.value(com[n - 1]).isEmpty())
+        return Refuse(parser, QStringLiteral("--com%1 needs a device path").arg(n));
+    }
+    return 0;
+  }
+};
+
 }  // namespace
 
 int ReadCommandLine(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) {
-    const QString argument = QString::fromLocal8Bit(argv[i]);
-    bool takesValue = false;
-    if (i > 0 && IsQtOption(argument, takesValue)) {
-      if (takesValue && i + 1 < argc)
-        ++i;  // its value is Qt's too
-      continue;
-    }
-    arguments.append(argument);
-  }
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Sends single command bytes to a serial device from 50 configurable buttons and shows "
-      "the last byte received."));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Displays this help."));
-  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                   QStringLiteral("Displays version information."));
-  parser.addOption(help);
-  parser.addOption(version);
-  std::vector<QCommandLineOption> comOptions;
-  for (int n = 1; n <= TLintrex::kPortCount; ++n) {
-    QCommandLineOption option(
-        QStringLiteral("com%1").arg(n),
-        n == 1 ? QStringLiteral("Uses <device> (such as /dev/ttyUSB0) for COM1, as "
-                                "KELMORA_COM1=<device> does; --com2 to --com20 likewise.")
-               : QString(),
-        QStringLiteral("device"));
-    if (n > 1)
-      option.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(option);
-    comOptions.push_back(option);
-  }
-
-  if (!parser.parse(arguments))
+  for (int i = 0; i < argc; ++i)
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+  TOptions options;
+  QCommandLineParser& parser = options.parser;
+  // An option this program does not know may be Qt's, with a value that then reads as an
+  // argument here: both wait for the check once the application object has taken Qt's out.
+  const bool parsed = parser.parse(arguments);
+  const bool deferred = !parsed && !parser.unknownOptionNames().isEmpty();
+  if (!parsed && !deferred)
     return Refuse(parser, parser.errorText());
-  if (parser.isSet(help)) {
+  if (parser.isSet(options.help)) {
     Print(stdout, HelpText(parser));
     return 0;
   }
-  if (parser.isSet(version)) {
+  if (parser.isSet(options.version)) {
     Print(stdout, QStringLiteral("kelmora " KELMORA_VERSION "\n"));
     return 0;
   }
-  if (!parser.positionalArguments().isEmpty())
-    return Refuse(
-        parser,
-        QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
-  for (int n = 1; n <= TLintrex::kPortCount; ++n) {
-    const QCommandLineOption& option = comOptions[n - 1];
-    if (parser.isSet(option) && parser.value(option).isEmpty())
-      return Refuse(parser, QStringLiteral("--com%1 needs a device path").arg(n));
+  if (!deferred) {
+    if (const int status = options.Refusal())
+      return status;
   }
 
   // The port layer finds the device of "COM<n>" in KELMORA_COM<n>; the option overrides the
   // environment. Set here, before any thread exists.
   for (int n = 1; n <= TLintrex::kPortCount; ++n) {
-    const QCommandLineOption& option = comOptions[n - 1];
+    const QCommandLineOption& option = options.com[n - 1];
     if (parser.isSet(option)) {
       const QByteArray name = QStringLiteral("KELMORA_COM%1").arg(n).toLatin1();
       setenv(name.constData(), parser.value(option).toLocal8Bit().constData(), 1);
     }
   }
+  return kStartWindow;
+}
+
+int CheckRemainingArguments(const QStringList& remaining) {
+  TOptions options;
+  if (!options.parser.parse(remaining))
+    return Refuse(options.parser, options.parser.errorText());
+  if (const int status = options.Refusal())
+    return status;
   return kStartWindow;
 }

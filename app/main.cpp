@@ -1,5 +1,7 @@
 // The entry point: the command line, then the application titled "Kelmora", its main window,
 // and the message loop. A stop signal ends the loop as a close of the window would.
+#include <QCoreApplication>
+
 #include "application.h"
 #include "commandline.h"
 #include "mainwindow.h"
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
     return status;
   PaintThroughTheSocketOnX11();
   TApplication Application(argc, argv);
+  if (const int refused = CheckRemainingArguments(QCoreApplication::arguments());
+      refused != kStartWindow)
+    return refused;
   int exitStatus = 0;
   try {
     Application.Initialize();

@@ -640,6 +640,7 @@ class CommandLine(unittest.TestCase):
         app = Package.path("usr/bin/kelmora")
         devsim = Package.path("usr/bin/kelmora-devsim")
         usage = "Usage: kelmora [options]"
+        offscreen = ["-platform", "offscreen"]
         # program, arguments, exit status, text on stdout, text on stderr ("" = nothing)
         cases = [
             (app, ["--help"], 0, usage, ""),
@@ -647,18 +648,24 @@ class CommandLine(unittest.TestCase):
             (app, ["--version"], 0, "kelmora %s\n" % version, ""),
             (app, ["-v"], 0, "kelmora %s\n" % version, ""),
             (app, ["--com3", "/dev/ttyUSB0", "--version"], 0, "kelmora %s\n" % version, ""),
-            (app, ["--bogus"], 2, "", "kelmora: Unknown option 'bogus'."),
-            (app, ["--bogus"], 2, "", usage),
+            # An option the program does not know may be Qt's: the application object takes
+            # Qt's out first (so these need a platform), and the rest is refused after.
+            (app, [*offscreen, "--bogus"], 2, "", "kelmora: Unknown option 'bogus'."),
+            (app, [*offscreen, "--bogus"], 2, "", usage),
             (app, ["--com1"], 2, "", "kelmora: Missing value after '--com1'."),
             (app, ["--com1", ""], 2, "", "kelmora: --com1 needs a device path"),
-            (app, ["--com0", "/dev/ttyS0"], 2, "", "Unknown option 'com0'."),
-            (app, ["--com21", "/dev/ttyS0"], 2, "", "Unknown option 'com21'."),
+            (app, [*offscreen, "--com0", "/dev/ttyS0"], 2, "", "Unknown option 'com0'."),
+            (app, [*offscreen, "--com21", "/dev/ttyS0"], 2, "", "Unknown option 'com21'."),
             (app, ["/dev/ttyUSB0"], 2, "", "kelmora: unexpected argument '/dev/ttyUSB0'"),
-            (app, ["-x"], 2, "", "Unknown option 'x'."),
-            # Qt's own options pass through to the application object, with their values.
+            (app, [*offscreen, "-x"], 2, "", "Unknown option 'x'."),
+            # Qt's own options pass through to the application object, with their values, and
+            # -reverse is one option, not -r -e -v ...
             (app, ["-platform", "offscreen", "--version"], 0, "kelmora %s\n" % version, ""),
             (app, ["-style", "Fusion", "-reverse", "-v"], 0, "kelmora %s\n" % version, ""),
-            (app, ["--platform", "offscreen", "--bogus"], 2, "", "Unknown option 'bogus'."),
+            (app, [*offscreen, "-style", "Fusion", "-reverse", "stray"], 2, "",
+             "kelmora: unexpected argument 'stray'"),
+            # An option of Qt's that no list here names: Qt takes it, the wrong one is named.
+            (app, [*offscreen, "-testability", "--bogus"], 2, "", "Unknown option 'bogus'."),
             (devsim, ["--version"], 0, "kelmora-devsim %s\n" % version, ""),
             (devsim, ["--help"], 0, "--version", ""),
             (devsim, ["--bogus"], 2, "", "kelmora-devsim: unknown option '--bogus'"),
