@@ -8,8 +8,8 @@
 
 #include "Lintrex.h"
 #include "application.h"
-#include "comerror.h"
 #include "configlocation.h"
+#include "filefailure.h"
 #include "folderlock.h"
 #include "linefile.h"
 #include "mainwindow.h"

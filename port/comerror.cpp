@@ -1,7 +1,6 @@
 #include "comerror.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 thread_local int lastError = 0;
@@ -33,14 +32,6 @@ void SetComLastError(int error) {
   lastError = error;
 }
 
-std::string SystemErrorText(int error) {
-  if (error == 0)
-    return "Unknown error";
-  // strerrordesc_np is thread-safe and untranslated, unlike strerror.
-  const char* desc = strerrordesc_np(error);
-  return desc != nullptr ? desc : "Error " + std::to_string(error);
-}
-
 std::string ComErrorText(int error) {
   std::string text = SystemErrorText(error);
   if (error == 0)
@@ -55,10 +46,6 @@ std::string ComErrorText(int error) {
 std::string OpenFailureLine(const std::string& comName, const std::string& path, int error) {
   return comName + ": " + (path.empty() ? std::string("no device") : path) + ": " +
          ComErrorText(error);
-}
-
-std::string FileFailureLine(const std::string& fileName, const std::string& path, int error) {
-  return fileName + ": " + path + ": " + SystemErrorText(error);
 }
 
 std::string OtherPortOpenLine(const std::string& comName) {

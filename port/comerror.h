@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "systemerror.h"
+
 // The errno of this thread's last failed port call (open, read, write, wait); 0 after a
 // successful open.
 int ComLastError();
 void SetComLastError(int error);
-
-// What `error` means, as the system words it (untranslated): "No space left on device".
-std::string SystemErrorText(int error);
 
 // What `error` means, with a hint where the user can mend it: "Permission denied (add your
 // user to the dialout group)", "Device or resource busy (held by another program)".
@@ -21,11 +20,6 @@ std::string ComErrorText(int error);
 // "COM1: /dev/ttyUSB0: Permission denied (add your user to the dialout group)".
 // `path` empty means the name stands for no device.
 std::string OpenFailureLine(const std::string& comName, const std::string& path, int error);
-
-// The line a failed save of a file writes to standard error, in the same form:
-// "config.txt: /home/ada/.config/kelmora/config.txt: No space left on device". The port's
-// hints are about devices, so a file's error is given as the system words it.
-std::string FileFailureLine(const std::string& fileName, const std::string& path, int error);
 
 // The line a connect writes to standard error when another component of this process is
 // connected already: "COM2: another port of this program is open".

@@ -1,5 +1,6 @@
 #include "deviceclose.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <unordered_map>
 
 #include "traceport.h"
-#include "workerthread.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void CloseDevice(int fd, dev_t device) {
   std::thread closer;
   try {
     closer = std::thread([fd, finish] {
-      NameThisThread("kelmora-close");
+      pthread_setname_np(pthread_self(), "kelmora-close");
       ::close(fd);
       finish();
     });
