@@ -22,6 +22,7 @@
 #include "comerror.h"
 #include "portaccess.h"
 #include "portnames.h"
+#include "settingschoices.h"
 
 Tlintrexsetupdlg* lintrexsetupdlg = nullptr;
 
@@ -44,6 +45,22 @@ struct TRowSpec {
   QStringList items;
 };
 
+// One row of the table per enumerator: the dialog's index, the enumerator and the line value
+// are the same ordinal.
+static_assert(std::size(kBaudChoices) == TLintrex::BR57600 + 1);
+static_assert(std::size(kByteSizeChoices) == TLintrex::EIGHT + 1);
+static_assert(std::size(kParityChoices) == TLintrex::ODD + 1);
+static_assert(std::size(kStopBitChoices) == TLintrex::TWOBITS + 1);
+
+// The dialog's texts of one setting's choices, in the enumeration's order.
+template <typename T, size_t N>
+QStringList captions(const TSettingChoice<T> (&table)[N]) {
+  QStringList items;
+  for (const TSettingChoice<T>& choice : table)
+    items << QString::fromLatin1(choice.caption);
+  return items;
+}
+
 QStringList portitems() {
   QStringList items;
   for (int n = 1; n <= TLintrex::kPortCount; ++n) {
@@ -56,24 +73,14 @@ std::vector<TRowSpec> rowspecs() {
   using D = Tlintrexsetupdlg;
   return {
       {&D::Label1, &D::cbport, "Label1", "cbport", "Port", false, true, portitems()},
-      {&D::Label2,
-       &D::cbbaud,
-       "Label2",
-       "cbbaud",
-       "Buad Rate",
-       false,
-       true,
-       {"2400", "4800", "9600", "19200", "38400", "57600"}},
-      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true, {"4", "8"}},
-      {&D::Label4, &D::cbstop, "Label4", "cbstop", "Stop Bits", true, true, {"1", "1.5", "2"}},
-      {&D::Label5,
-       &D::cbparity,
-       "Label5",
-       "cbparity",
-       "Parity",
-       true,
-       true,
-       {"EVEN", "MARK", "NONE", "ODD"}},
+      {&D::Label2, &D::cbbaud, "Label2", "cbbaud", "Buad Rate", false, true,
+       captions(kBaudChoices)},
+      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true,
+       captions(kByteSizeChoices)},
+      {&D::Label4, &D::cbstop, "Label4", "cbstop", "Stop Bits", true, true,
+       captions(kStopBitChoices)},
+      {&D::Label5, &D::cbparity, "Label5", "cbparity", "Parity", true, true,
+       captions(kParityChoices)},
       {&D::Label6, &D::cbflow, "Label6", "cbflow", "Flow Control", true, false, {}},
   };
 }

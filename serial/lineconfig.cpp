@@ -1,20 +1,17 @@
 #include "lineconfig.h"
 
+#include "settingschoices.h"
+
 namespace {
-// Line values of each setting, indexed by the setting's ordinal.
-constexpr uint32_t kBaudRates[] = {2400, 4800, 9600, 19200, 38400, 57600};
-constexpr uint8_t kByteSizes[] = {4, 8};
-constexpr uint8_t kParities[] = {EVENPARITY, MARKPARITY, NOPARITY, ODDPARITY};
-constexpr uint8_t kStopBits[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
 
 constexpr uint32_t kEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;  // 0x00C1
 
-// Looks `ordinal` up in `table`; empty outside the table.
+// The line value of choice `ordinal` of `table`; empty outside the table.
 template <typename T, size_t N>
-std::optional<T> Lookup(const T (&table)[N], int ordinal) {
+std::optional<T> Lookup(const TSettingChoice<T> (&table)[N], int ordinal) {
   if (ordinal < 0 || static_cast<size_t>(ordinal) >= N)
     return std::nullopt;
-  return table[ordinal];
+  return table[ordinal].line;
 }
 
 template <typename T>
@@ -25,8 +22,8 @@ void Put(const std::optional<T>& value, T& member) {
 }  // namespace
 
 TLineValues LineValuesOfSettings(int baudrate, int bytesize, int parity, int stopbits) {
-  return {Lookup(kBaudRates, baudrate), Lookup(kByteSizes, bytesize), Lookup(kParities, parity),
-          Lookup(kStopBits, stopbits)};
+  return {Lookup(kBaudChoices, baudrate), Lookup(kByteSizeChoices, bytesize),
+          Lookup(kParityChoices, parity), Lookup(kStopBitChoices, stopbits)};
 }
 
 void ApplyLine(TDcb& dcb, const TLineValues& line) {
