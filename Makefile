@@ -60,8 +60,7 @@ soak: build
 	$(BUILD)/bench/kelmora-soak --seconds $(SOAK_SECONDS)
 
 run: build
-	@if [ -x $(BUILD)/app/kelmora ]; then ./scripts/run.sh $(BUILD) "$(DEVICE)"; \
-	else echo "The main window is not built yet."; fi
+	@./scripts/run.sh $(BUILD) "$(DEVICE)"
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -26,9 +26,6 @@ class TLintrexEditor : public QObject, public QDesignerTaskMenuExtension {
   // changes nothing. Runs whether or not the component is connected.
   void Edit();
 
-  // The component being edited; null once it is gone.
-  TLintrexHolder* Component() const { return component_; }
-
  private:
   QPointer<TLintrexHolder> component_;
   QAction* editAction_;

@@ -31,26 +31,18 @@ struct TDcb {
   uint8_t ByteSize = 8;
   uint8_t Parity = NOPARITY;
   uint8_t StopBits = ONESTOPBIT;
-  bool fBinary = true;
   bool fParity = false;  // check the parity of received characters
   bool fOutxCtsFlow = false;
-  bool fOutxDsrFlow = false;
   uint8_t fDtrControl = 1;
-  bool fDsrSensitivity = false;
-  bool fTXContinueOnXoff = false;
   bool fOutX = false;
   bool fInX = false;
-  bool fErrorChar = false;
-  bool fNull = false;
   uint8_t fRtsControl = 1;
+  // Set by the component's configuration as the first platform had it; a termios line has
+  // neither an abort on error nor an event character, so the port leaves them be.
   bool fAbortOnError = false;
-  uint16_t XonLim = 0;
-  uint16_t XoffLim = 0;
+  char EvtChar = 0;
   char XonChar = 0x11;
   char XoffChar = 0x13;
-  char ErrorChar = 0;
-  char EofChar = 0;
-  char EvtChar = 0;
 };
 
 // Read and write time-outs in milliseconds.

@@ -73,13 +73,10 @@ void DcbFromTermios(const termios& tio, TDcb& dcb) {
     dcb.StopBits = dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
   }
 
-  dcb.fBinary = true;
   dcb.fParity = (tio.c_iflag & INPCK) != 0;
   dcb.fOutX = (tio.c_iflag & IXON) != 0;
   dcb.fInX = (tio.c_iflag & IXOFF) != 0;
   dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
-  dcb.fOutxDsrFlow = false;
-  dcb.fDsrSensitivity = false;
   if (dcb.fOutxCtsFlow) {
     dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
   } else if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) {

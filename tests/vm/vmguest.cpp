@@ -95,7 +95,8 @@ int SendClose(QWidget& owner, int port, int count) {
   return 0;
 }
 
-// Connects COM1 with `parity`, has the host send `hex` and reports what readcmd delivered.
+// Connects COM1 at its settings (9600 8N1), has the host send `hex` and reports what readcmd
+// delivered.
 int Receive(QWidget& owner, const std::string& hex) {
   TLintrex lx(&owner);
   SetLine(lx, 1);
