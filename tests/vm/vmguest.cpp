@@ -50,6 +50,33 @@ int OpenClose(QWidget& owner, int cycles) {
   return 0;
 }
 
+// Connects COM1 with each line of a table in turn, the open between marks 0x40+i and 0x50+i,
+// so that the host reads from the UART's registers what the component gave it.
+int LineSettings(QWidget& owner) {
+  struct TLineCase {
+    TLintrex::Enum_lx_baudrate baud;
+    TLintrex::Enum_lx_parity parity;
+    TLintrex::Enum_lx_stopbits stop;
+  };
+  const TLineCase cases[] = {{TLintrex::BR19200, TLintrex::ODD, TLintrex::TWOBITS},
+                             {TLintrex::BR9600, TLintrex::MARK, TLintrex::ONEBIT},
+                             {TLintrex::BR57600, TLintrex::EVEN, TLintrex::ONEBIT},
+                             {TLintrex::BR2400, TLintrex::NONEP, TLintrex::TWOBITS}};
+  TLintrex lx(&owner);
+  SetLine(lx, 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    lx.setBaudrate(cases[i].baud);
+    lx.setParity(cases[i].parity);
+    lx.setStopbits(cases[i].stop);
+    Mark(0x40 + static_cast<unsigned>(i));
+    lx.Setconnect(true);
+    Mark(0x50 + static_cast<unsigned>(i));
+    Result("line" + std::to_string(i), lx.connect() ? 1 : 0);
+    lx.Setconnect(false);
+  }
+  return 0;
+}
+
 // Connects COM1, says so in `ready`, and stays connected until `release` exists.
 int Hold(QWidget& owner, const char* ready, const char* release) {
   TLintrex lx(&owner);
@@ -247,6 +274,8 @@ int main(int argc, char** argv) {
     return Hold(owner, argv[2], argv[3]);
   if (what == "openonce")
     return OpenOnce(owner);
+  if (what == "lines")
+    return LineSettings(owner);
   if (what == "sendclose" && argc > 3)
     return SendClose(owner, std::atoi(argv[2]), std::atoi(argv[3]));
   if (what == "receive" && argc > 2)
@@ -262,7 +291,7 @@ int main(int argc, char** argv) {
   if (what == "props" && argc > 11)
     return Props(owner, argv);
   std::fprintf(stderr,
-               "usage: %s openclose N | hold READY RELEASE | openonce | "
+               "usage: %s openclose N | hold READY RELEASE | openonce | lines | "
                "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
                "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS\n",
                argv[0]);

@@ -426,6 +426,7 @@ class Seen:
     usb: bytes  # what reached the adapter's far end during the case
     mcr: list  # (host time, value) of the UART's modem control register writes
     lcr: list  # (host time, value) of its line control register writes
+    writes: list  # (host time, register, value) of every UART register write
     marks: dict  # scratch-register mark -> host time
     tapped: dict  # trial -> {"s1": bytes, "usb": bytes}: what each far end on the host got
 
@@ -496,6 +497,7 @@ def split_cases(machine: Machine):
             s1=take(machine.s1), usb=take(machine.usb),
             mcr=[(t, v) for t, r, v in mine if r == 4],
             lcr=[(t, v) for t, r, v in mine if r == 3],
+            writes=mine,
             marks={v: t for t, r, v in mine if r == 7},
             tapped=tapped(machine, name))
     return seen
@@ -553,6 +555,46 @@ def check_dtr_pulse(s: Seen):
     # The median of five: a host preemption of QEMU can stretch any single one.
     if pulses and sorted(pulses)[len(pulses) // 2] > 1.0:
         problems.append(f"median DTR/RTS pulse {sorted(pulses)[len(pulses) // 2]:.3f} ms > 1 ms")
+    return problems
+
+
+# The guest's table of lines (vmguest.cpp, LineSettings), each as the 16550 must be left by the
+# open: the line control register without its divisor-latch and break bits (8 data bits are
+# 0x03, two stop bits 0x04, parity on 0x08, even 0x10, stick 0x20; the driver sets the even
+# bit whenever odd is off, parity used or not), and the divisor of its 115,200-baud clock.
+LINE_TABLE = [("19200 8O2", 0x0f, 6), ("9600 8M1", 0x2b, 12), ("57600 8E1", 0x1b, 2),
+              ("2400 8N2", 0x17, 48)]
+
+
+def check_line_settings(s: Seen):
+    """Each setting of the component reaches the UART: data bits, parity, stop bits, speed."""
+    problems = []
+    for i, (name, want_lcr, want_divisor) in enumerate(LINE_TABLE):
+        if s.results.get(f"line{i}") != "1":
+            problems.append(f"{name}: the component did not connect")
+            continue
+        if 0x40 + i not in s.marks or 0x50 + i not in s.marks:
+            problems.append(f"{name}: marks missing from the trace")
+            continue
+        start, stop = s.marks[0x40 + i], s.marks[0x50 + i]
+        lcr, dll, dlm = None, None, 0
+        for t, register, value in s.writes:
+            if not start <= t <= stop:
+                continue
+            if register == 3:
+                lcr = value
+            elif lcr is not None and lcr & 0x80 and register == 0:
+                dll = value
+            elif lcr is not None and lcr & 0x80 and register == 1:
+                dlm = value
+        if lcr is None or dll is None:
+            problems.append(f"{name}: the open wrote no line (LCR {lcr}, DLL {dll})")
+            continue
+        got_lcr, divisor = lcr & 0x3f, dlm << 8 | dll
+        print(f"  {name}: LCR 0x{got_lcr:02x}, divisor {divisor}")
+        if (got_lcr, divisor) != (want_lcr, want_divisor):
+            problems.append(f"{name}: LCR 0x{got_lcr:02x} divisor {divisor}, "
+                            f"want 0x{want_lcr:02x} and {want_divisor}")
     return problems
 
 
@@ -938,6 +980,8 @@ CASES = [
          "GUEST openclose 5 2>&1", check_dtr_pulse),
     Case("second_opener_leaves_lines", "uart", "a held port's lines never change",
          SECOND_OPENER, check_second_opener),
+    Case("line_settings_reach_the_uart", "uart", "8O2, 8M1, 8E1, 8N2 in the UART's registers",
+         "GUEST lines 2>&1", check_line_settings),
     Case("termios_restored_at_close", "uart", "stty -a after a close equals before",
          "GUEST openclose 1 2>&1", check_stty_restored),
     Case("byte_written_before_close", "uart", "sendbyte then close: the byte is sent",
