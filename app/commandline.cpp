@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "Lintrex.h"
-
-#ifndef KELMORA_VERSION
-#define KELMORA_VERSION "0"
-#endif
+#include "kelmoraversion.h"
 
 namespace {
 
@@ -97,7 +94,7 @@ int ReadCommandLine(int argc, char** argv) {
     return 0;
   }
   if (parser.isSet(options.version)) {
-    Print(stdout, QStringLiteral("kelmora " KELMORA_VERSION "\n"));
+    Print(stdout, QStringLiteral("kelmora " KELMORA_VERSION_STR "\n"));
     return 0;
   }
   if (!deferred) {

@@ -8,6 +8,7 @@
 #include "Lintrex.h"
 #include "application.h"
 #include "comnotify.h"
+#include "lintrex_p.h"
 
 bool TBenchForm::event(QEvent* e) {
   if (e->type() != static_cast<QEvent::Type>(WM_COMNOTIFY))
@@ -17,12 +18,12 @@ bool TBenchForm::event(QEvent* e) {
   const unsigned int value = n->value();
   if (code == NOTIFY_RXDATA && onBytes && lx->connect()) {
     // The unread bytes lie after readpos up to writepos, as readcmd takes them.
-    const int32_t r = lx->ringreadpos();
-    const int32_t w = lx->ringwritepos();
+    const int32_t r = kelmora::ringreadpos(*lx);
+    const int32_t w = kelmora::ringwritepos(*lx);
     const int count = (w - r + TLintrex::kRingSize) % TLintrex::kRingSize;
     unsigned char copy[TLintrex::kRingSize];
     for (int k = 0; k < count; ++k)
-      copy[k] = lx->ringbuffer()[(r + 1 + k) % TLintrex::kRingSize];
+      copy[k] = kelmora::ringbuffer(*lx)[(r + 1 + k) % TLintrex::kRingSize];
     onBytes(copy, count);
   }
   const bool handled = TForm1::event(e);

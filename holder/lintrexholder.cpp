@@ -2,22 +2,42 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <unordered_map>
 
 #include "comnotify.h"
 
-namespace {
-// The `connect` value a form designer stores for each holder it shows. Kept apart from the
-// holder's fields, whose layout programs built against the library rely on. Main thread only.
-std::unordered_map<const TLintrexHolder*, bool>& DesignConnect() {
-  static std::unordered_map<const TLintrexHolder*, bool> stored;
-  return stored;
-}
-}  // namespace
+namespace kelmora {
+class TLintrexHolderPrivate {
+ public:
+  std::unique_ptr<TLintrex> lx;
+  bool designTime = false;
+  // The `connect` value a form designer stores while it shows the holder.
+  bool designConnect = false;
+};
+}  // namespace kelmora
 
 TLintrexHolder::TLintrexHolder(QWidget* parent)
-    // The holder is the component's owner, so the threads' notifications come here.
-    : QWidget(parent), lx_(std::make_unique<TLintrex>(this)) {
+    : QWidget(parent), d(std::make_unique<kelmora::TLintrexHolderPrivate>()) {
+  // The holder is the component's owner, so the threads' notifications come here.
+  d->lx = std::make_unique<TLintrex>(this);
+  TLintrex* const lx = d->lx.get();
+  // The component's signals are the holder's, except `connect`'s at design time and `port`'s,
+  // whose enumeration names all twenty ports here.
+  QObject::connect(lx, &TLintrex::readyRead, this, &TLintrexHolder::readyRead);
+  QObject::connect(lx, &TLintrex::lineFault, this, &TLintrexHolder::lineFault);
+  QObject::connect(lx, &TLintrex::bytesWritten, this, &TLintrexHolder::bytesWritten);
+  QObject::connect(lx, &TLintrex::writeFailed, this, &TLintrexHolder::writeFailed);
+  QObject::connect(lx, &TLintrex::baudrateChanged, this, &TLintrexHolder::baudrateChanged);
+  QObject::connect(lx, &TLintrex::bytesizeChanged, this, &TLintrexHolder::bytesizeChanged);
+  QObject::connect(lx, &TLintrex::parityChanged, this, &TLintrexHolder::parityChanged);
+  QObject::connect(lx, &TLintrex::stopbitsChanged, this, &TLintrexHolder::stopbitsChanged);
+  QObject::connect(lx, &TLintrex::messageBoxesChanged, this, &TLintrexHolder::messageBoxesChanged);
+  QObject::connect(lx, &TLintrex::portChanged, this, [this](TLintrex::Enum_lx_port value) {
+    emit portChanged(static_cast<Enum_lx_port>(value));
+  });
+  QObject::connect(lx, &TLintrex::connectedChanged, this, [this](bool connected) {
+    if (!d->designTime)
+      emit connectedChanged(connected);
+  });
   setDesignTime(false);
 }
 
@@ -27,31 +47,77 @@ TLintrexHolder::TLintrexHolder(QWidget* parent)
 // run, so its slots must not be called any more.
 TLintrexHolder::~TLintrexHolder() {
   blockSignals(true);
-  DesignConnect().erase(this);
-  lx_.reset();
+  d->lx.reset();
+}
+
+TLintrex* TLintrexHolder::lintrex() const {
+  return d->lx.get();
 }
 
 // A form designer shows a form while it is being designed: ticking `connect` there, or opening
 // a form where it is ticked, only stores the value (the port stays free for the program being
 // designed); the program built from the form opens the port.
 bool TLintrexHolder::connect() const {
-  if (designTime_) {
-    const auto found = DesignConnect().find(this);
-    return found != DesignConnect().end() && found->second;
-  }
-  return lx_->connect();
+  return d->designTime ? d->designConnect : d->lx->connect();
 }
 
 void TLintrexHolder::Setconnect(bool value) {
-  if (designTime_) {
-    DesignConnect()[this] = value;
+  if (!d->designTime) {
+    d->lx->Setconnect(value);
     return;
   }
-  lx_->Setconnect(value);
+  if (d->designConnect == value)
+    return;
+  d->designConnect = value;
+  emit connectedChanged(value);
+}
+
+TLintrex::Enum_lx_baudrate TLintrexHolder::baudrate() const {
+  return d->lx->baudrate();
+}
+void TLintrexHolder::setBaudrate(TLintrex::Enum_lx_baudrate value) {
+  d->lx->setBaudrate(value);
+}
+TLintrex::Enum_lx_bytesize TLintrexHolder::bytesize() const {
+  return d->lx->bytesize();
+}
+void TLintrexHolder::setBytesize(TLintrex::Enum_lx_bytesize value) {
+  d->lx->setBytesize(value);
+}
+TLintrex::Enum_lx_parity TLintrexHolder::parity() const {
+  return d->lx->parity();
+}
+void TLintrexHolder::setParity(TLintrex::Enum_lx_parity value) {
+  d->lx->setParity(value);
+}
+TLintrex::Enum_lx_stopbits TLintrexHolder::stopbits() const {
+  return d->lx->stopbits();
+}
+void TLintrexHolder::setStopbits(TLintrex::Enum_lx_stopbits value) {
+  d->lx->setStopbits(value);
+}
+TLintrexHolder::Enum_lx_port TLintrexHolder::port() const {
+  return static_cast<Enum_lx_port>(d->lx->port());
+}
+void TLintrexHolder::setPort(Enum_lx_port value) {
+  d->lx->setPort(static_cast<TLintrex::Enum_lx_port>(value));
+}
+bool TLintrexHolder::messageBoxes() const {
+  return d->lx->messageBoxes();
+}
+void TLintrexHolder::setMessageBoxes(bool on) {
+  d->lx->setMessageBoxes(on);
+}
+QString TLintrexHolder::errorString() const {
+  return d->lx->errorString();
+}
+
+bool TLintrexHolder::designTime() const {
+  return d->designTime;
 }
 
 void TLintrexHolder::setDesignTime(bool on) {
-  designTime_ = on;
+  d->designTime = on;
   const int edge = on ? kIconSize : 0;
   setFixedSize(edge, edge);
   setVisible(on);
@@ -59,7 +125,7 @@ void TLintrexHolder::setDesignTime(bool on) {
 }
 
 QSize TLintrexHolder::sizeHint() const {
-  return designTime_ ? QSize(kIconSize, kIconSize) : QSize(0, 0);
+  return d->designTime ? QSize(kIconSize, kIconSize) : QSize(0, 0);
 }
 
 bool TLintrexHolder::event(QEvent* event) {
@@ -72,7 +138,7 @@ bool TLintrexHolder::event(QEvent* event) {
 }
 
 void TLintrexHolder::paintEvent(QPaintEvent*) {
-  if (!designTime_)
+  if (!d->designTime)
     return;
   QPainter painter(this);
   painter.drawPixmap(0, 0, icon(kIconSize));

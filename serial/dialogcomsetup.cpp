@@ -353,16 +353,17 @@ bool TLintrex::setup() {
     ~TReset() { lintrexsetupdlg = nullptr; }
   } reset;
 
-  dialog->putsettings(Fport, Fbaudrate, Fbytesize, Fstopbits, Fparity);
+  dialog->putsettings(port(), baudrate(), bytesize(), stopbits(), parity());
   if (dialog->ShowModal() != Tlintrexsetupdlg::mrOk)
     return false;
 
-  int port = -1, baudrate = -1, bytesize = -1, stopbits = -1, parity = -1;
-  dialog->getsettings(&port, &baudrate, &bytesize, &stopbits, &parity);
-  Fport = chosen(port, dialog->cbport->count(), Fport);
-  Fbaudrate = chosen(baudrate, dialog->cbbaud->count(), Fbaudrate);
-  Fbytesize = chosen(bytesize, dialog->cbdata->count(), Fbytesize);
-  Fstopbits = chosen(stopbits, dialog->cbstop->count(), Fstopbits);
-  Fparity = chosen(parity, dialog->cbparity->count(), Fparity);
+  int newport = -1, newbaudrate = -1, newbytesize = -1, newstopbits = -1, newparity = -1;
+  dialog->getsettings(&newport, &newbaudrate, &newbytesize, &newstopbits, &newparity);
+  // Through the setters, so that each setting the dialog changed emits its signal.
+  setPort(chosen(newport, dialog->cbport->count(), port()));
+  setBaudrate(chosen(newbaudrate, dialog->cbbaud->count(), baudrate()));
+  setBytesize(chosen(newbytesize, dialog->cbdata->count(), bytesize()));
+  setStopbits(chosen(newstopbits, dialog->cbstop->count(), stopbits()));
+  setParity(chosen(newparity, dialog->cbparity->count(), parity()));
   return true;
 }

@@ -80,7 +80,7 @@ class Scratch:
             check(["cmake", "--build", BUILD, "--target", "package"])
             cls.base = tempfile.mkdtemp(prefix="kelmora-consumer-", dir="/tmp")
             cls.root = os.path.join(cls.base, "root")
-            for name in ("libkelmora-lintrex0", "libkelmora-lintrex-dev"):
+            for name in ("libkelmora-lintrex1", "libkelmora-lintrex-dev"):
                 check(["dpkg-deb", "-x", deb(name), cls.root])
             cls.libdir = os.path.join(cls.root, "usr", "lib", multiarch())
             cls.example = os.path.join(cls.base, "serialform")
@@ -107,12 +107,13 @@ class Packages(unittest.TestCase):
         Scratch.get()
         version = project_version()
         arch = multiarch()
-        self.assertEqual(files_of(deb("libkelmora-lintrex0")), {
+        self.assertEqual(files_of(deb("libkelmora-lintrex1")), {
             "usr/lib/%s/libkelmora-lintrex.so.%s" % (arch, version),
-            "usr/lib/%s/libkelmora-lintrex.so.0" % arch,
-            "usr/share/lintian/overrides/libkelmora-lintrex0",
+            "usr/lib/%s/libkelmora-lintrex.so.1" % arch,
+            "usr/share/lintian/overrides/libkelmora-lintrex1",
         })
         self.assertEqual(files_of(deb("libkelmora-lintrex-dev")), {
+            "usr/include/kelmora/kelmoraversion.h",
             "usr/include/kelmora/Lintrex.h",
             "usr/include/kelmora/lintrexcodes.h",
             "usr/include/kelmora/lintrexexport.h",
@@ -124,42 +125,42 @@ class Packages(unittest.TestCase):
             "KelmoraLintrexConfig.cmake", "KelmoraLintrexConfigVersion.cmake",
             "KelmoraLintrexTargets.cmake", "KelmoraLintrexTargets-relwithdebinfo.cmake")})
         self.assertEqual(os.readlink(os.path.join(Scratch.libdir, "libkelmora-lintrex.so")),
-                         "libkelmora-lintrex.so.0")
+                         "libkelmora-lintrex.so.1")
 
     def test_dependencies_run_to_the_runtime_library(self):
         Scratch.get()
         version = project_version()
-        runtime_version = field(deb("libkelmora-lintrex0"), "Version")
+        runtime_version = field(deb("libkelmora-lintrex1"), "Version")
         depends = field(deb("libkelmora-lintrex-dev"), "Depends")
-        self.assertIn("libkelmora-lintrex0 (= %s)" % runtime_version, depends)
+        self.assertIn("libkelmora-lintrex1 (= %s)" % runtime_version, depends)
         self.assertIn("qt6-base-dev", depends)
         # The runtime package names itself for its SONAME in its shlibs file, and dpkg-shlibdeps
         # made the program's and the plugin's packages depend on it.
         control = tempfile.mkdtemp(dir=Scratch.base)
-        check(["dpkg-deb", "-e", deb("libkelmora-lintrex0"), control])
+        check(["dpkg-deb", "-e", deb("libkelmora-lintrex1"), control])
         with open(os.path.join(control, "shlibs")) as f:
             self.assertEqual(f.read().strip(),
-                             "libkelmora-lintrex 0 libkelmora-lintrex0 (>= %s)" % runtime_version)
+                             "libkelmora-lintrex 1 libkelmora-lintrex1 (>= %s)" % runtime_version)
         with open(os.path.join(control, "triggers")) as f:
             self.assertIn("activate-noawait ldconfig", f.read())
         for package in ("kelmora", "kelmora-designer-plugin"):
             if os.path.isfile(deb(package)):
-                self.assertIn("libkelmora-lintrex0 (>= %s)" % version,
+                self.assertIn("libkelmora-lintrex1 (>= %s)" % version,
                               field(deb(package), "Depends"), package)
 
     def test_the_library_exports_the_public_classes_only(self):
         Scratch.get()
-        library = os.path.join(Scratch.libdir, "libkelmora-lintrex.so.0")
+        library = os.path.join(Scratch.libdir, "libkelmora-lintrex.so.1")
         symbols = check(["nm", "-D", "--defined-only", "-C", library]).stdout.splitlines()
         names = []
         for line in symbols:
             kind, name = line.split(" ", 2)[1:]
             if kind == "A":  # the version node itself
-                self.assertEqual(name, "KELMORA_LINTREX_0")
+                self.assertEqual(name, "KELMORA_LINTREX_1")
                 continue
             # Every symbol under the version node of this SONAME.
-            self.assertTrue(name.endswith("@@KELMORA_LINTREX_0"), name)
-            names.append(name[:-len("@@KELMORA_LINTREX_0")])
+            self.assertTrue(name.endswith("@@KELMORA_LINTREX_1"), name)
+            names.append(name[:-len("@@KELMORA_LINTREX_1")])
         self.assertTrue(names)
         public = ("TLintrex::", "TLintrexHolder::", "TComNotifyEvent::")
         for name in names:
@@ -170,7 +171,7 @@ class Packages(unittest.TestCase):
                        "typeinfo for TComNotifyEvent"):
             self.assertIn(needed, names)
         soname = check(["readelf", "-d", library]).stdout
-        self.assertIn("Library soname: [libkelmora-lintrex.so.0]", soname)
+        self.assertIn("Library soname: [libkelmora-lintrex.so.1]", soname)
 
 
 class ExampleProgram(unittest.TestCase):
@@ -219,7 +220,7 @@ class ExampleProgram(unittest.TestCase):
         with open("/proc/%d/maps" % proc.pid) as maps:
             loaded = {line.split()[-1] for line in maps if "libkelmora-lintrex" in line}
         self.assertEqual(loaded, {os.path.realpath(
-            os.path.join(Scratch.libdir, "libkelmora-lintrex.so.0"))})
+            os.path.join(Scratch.libdir, "libkelmora-lintrex.so.1"))})
 
         # The button sends the spin box's byte, 65.
         expect("clicked")

@@ -170,10 +170,11 @@ TEST_F(DesignerCore, ComponentSitsOnItsOwnWidgetBoxPage) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(DesignerCore, PropertyEditorShowsTheSixSettingsAsTheirOwnGroup) {
+TEST_F(DesignerCore, PropertyEditorShowsTheComponentsPropertiesAsTheirOwnGroup) {
   auto* sheet = qt_extension<QDesignerPropertySheetExtension*>(core_->extensionManager(), holder_);
   ASSERT_NE(sheet, nullptr);
-  for (const char* name : {"baudrate", "bytesize", "parity", "stopbits", "port", "connect"}) {
+  for (const char* name :
+       {"baudrate", "bytesize", "parity", "stopbits", "port", "messageBoxes", "connect"}) {
     SCOPED_TRACE(name);
     const int index = sheet->indexOf(QString::fromLatin1(name));
     ASSERT_GE(index, 0);

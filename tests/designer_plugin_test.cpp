@@ -54,6 +54,7 @@ TEST_F(DesignerPlugin, WidgetShowsTheSixSettingsWithTheirEnumerations) {
     const char* name;
     const char* scope;
     QStringList keys;  // empty: not an enumeration
+    int initial = 0;   // as the component starts
   };
   QStringList ports;
   for (int n = 1; n <= TLintrex::kPortCount; ++n)
@@ -66,6 +67,7 @@ TEST_F(DesignerPlugin, WidgetShowsTheSixSettingsWithTheirEnumerations) {
       {"parity", "TLintrex", {"EVEN", "MARK", "NONEP", "ODD"}},
       {"stopbits", "TLintrex", {"ONEBIT", "ONE5BITS", "TWOBITS"}},
       {"port", "TLintrexHolder", ports},
+      {"messageBoxes", "", {}, 1},
       {"connect", "", {}},
   };
   ASSERT_EQ(meta->propertyCount() - meta->propertyOffset(), static_cast<int>(rows.size()));
@@ -75,8 +77,9 @@ TEST_F(DesignerPlugin, WidgetShowsTheSixSettingsWithTheirEnumerations) {
     EXPECT_STREQ(property.name(), rows[i].name);
     EXPECT_TRUE(property.isWritable());
     EXPECT_TRUE(property.isDesignable());
-    // Every default is the first value, as the component starts.
-    EXPECT_EQ(property.read(holder.get()).toInt(), 0);
+    // Every setting starts at its first value, as the component does; the boxes are on.
+    EXPECT_EQ(property.read(holder.get()).toInt(), rows[i].initial);
+    EXPECT_TRUE(property.hasNotifySignal());
     if (rows[i].keys.isEmpty()) {
       EXPECT_FALSE(property.isEnumType());
       continue;

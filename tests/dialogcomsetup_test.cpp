@@ -170,17 +170,28 @@ TEST_F(SetupTest, OkStoresTheIndexOfTheChosenItem) {
       {&Dlg::cbbaud, "57600", 1, 5},  {&Dlg::cbdata, "4", 2, 0},
       {&Dlg::cbstop, "1.5", 3, 1},    {&Dlg::cbparity, "NONE", 4, 2},
   };
+  // Each chosen setting gives its property's change signal once, the others none.
+  std::vector<int> changes(5);
+  QObject::connect(&lx, &TLintrex::portChanged, [&] { ++changes[0]; });
+  QObject::connect(&lx, &TLintrex::baudrateChanged, [&] { ++changes[1]; });
+  QObject::connect(&lx, &TLintrex::bytesizeChanged, [&] { ++changes[2]; });
+  QObject::connect(&lx, &TLintrex::stopbitsChanged, [&] { ++changes[3]; });
+  QObject::connect(&lx, &TLintrex::parityChanged, [&] { ++changes[4]; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item.toStdString());
     lx.setParity(TLintrex::ODD);  // so that choosing "NONE" is a change
     std::vector<int> expected = Settings();
     expected[static_cast<size_t>(c.setting)] = c.stored;
+    std::fill(changes.begin(), changes.end(), 0);
     EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
       QComboBox* list = dlg.*c.list;
       list->setCurrentIndex(list->findText(c.item));
       return Dlg::mrOk;
     }));
     EXPECT_EQ(Settings(), expected);
+    std::vector<int> signalled(5);
+    signalled[static_cast<size_t>(c.setting)] = 1;
+    EXPECT_EQ(changes, signalled);
   }
 }
 

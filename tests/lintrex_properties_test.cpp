@@ -20,6 +20,7 @@
 #include "lintrexnotify.h"
 #include "notifyrecorder.h"
 #include "procstats.h"
+#include "ptycomponent.h"
 #include "ptypair.h"
 #include "qtmain.h"
 
@@ -96,25 +97,7 @@ class TFarEnd {
   std::thread reader_;
 };
 
-class Promises : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ClearBoxes();
-    lx_ = std::make_unique<TLintrex>(&owner_);
-    lx_->setBaudrate(TLintrex::BR57600);
-    lx_->setBytesize(TLintrex::EIGHT);
-    lx_->setParity(TLintrex::NONEP);
-  }
-  void TearDown() override {
-    lx_.reset();
-    ClearBoxes();
-  }
-
-  TPtyPair pty_;
-  TComEnv env_{1, pty_.slavePath()};
-  TNotifyRecorder owner_;
-  std::unique_ptr<TLintrex> lx_;
-};
+class Promises : public TComponentOnPty {};
 
 // A write reported as failed or given up (code 6 other than "completed at once").
 bool AnyWriteFailed(const std::vector<TNotifyRecorder::Note>& notes) {

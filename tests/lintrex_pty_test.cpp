@@ -24,6 +24,7 @@
 #include "comnotify.h"
 #include "comport.h"
 #include "comthread.h"
+#include "lintrex_p.h"
 #include "notifyrecorder.h"
 #include "ptypair.h"
 #include "qtmain.h"
@@ -218,8 +219,8 @@ TEST_F(OnPty, ASecondComponentCannotConnectWhileOneIs) {
   TLintrex second(&owner2);
   second.setPort(TLintrex::COM2);
   second.setBaudrate(TLintrex::BR19200);
-  second.ringbuffer()[1] = 0x99;
-  second.ringwritepos() = 1;  // one unread byte, left from an earlier connection
+  kelmora::ringbuffer(second)[1] = 0x99;
+  kelmora::ringwritepos(second) = 1;  // one unread byte, left from an earlier connection
 
   Connect();
   ClearBoxes();
@@ -229,8 +230,8 @@ TEST_F(OnPty, ASecondComponentCannotConnectWhileOneIs) {
   EXPECT_FALSE(second.connect());
   EXPECT_EQ(TakeBoxes(), Boxes({{"Can't open port", "COM2"}}));
   EXPECT_EQ(second.baudrate(), TLintrex::BR19200);
-  EXPECT_EQ(second.ringwritepos(), 1);
-  EXPECT_EQ(second.ringreadpos(), 0);
+  EXPECT_EQ(kelmora::ringwritepos(second), 1);
+  EXPECT_EQ(kelmora::ringreadpos(second), 0);
   HCOM free = OpenComPort("COM2");
   EXPECT_TRUE(free) << "the second component's device was never opened";
   free.reset();

@@ -8,6 +8,7 @@
 #include "comthread.h"
 #include "comtxthread.h"
 #include "fakeconnect.h"
+#include "lintrex_p.h"
 #include "notifyrecorder.h"
 #include "qtmain.h"
 
@@ -35,8 +36,8 @@ TEST_F(Component, StartsDisconnectedWithTheFirstValueOfEverySetting) {
   EXPECT_EQ(lx_->stopbits(), TLintrex::ONEBIT);
   EXPECT_EQ(lx_->port(), TLintrex::COM1);
   EXPECT_EQ(lx_->parent(), &owner_);
-  EXPECT_EQ(lx_->ringreadpos(), 0);
-  EXPECT_EQ(lx_->ringwritepos(), 0);
+  EXPECT_EQ(kelmora::ringreadpos(*lx_), 0);
+  EXPECT_EQ(kelmora::ringwritepos(*lx_), 0);
 }
 
 TEST_F(Component, SettingsArePropertiesWithNamedEnumerators) {

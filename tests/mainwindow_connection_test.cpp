@@ -16,6 +16,7 @@
 #include "comnotify.h"
 #include "fakeconnect.h"
 #include "formprobe.h"
+#include "lintrex_p.h"
 #include "ptypair.h"
 #include "txfailurelabel.h"
 
@@ -36,10 +37,10 @@ class ConnectionTest : public FormTest {
   }
   // Puts bytes into the receive ring as the receive thread's store would, without a post.
   void Store(const Bytes& bytes) {
-    int32_t& writepos = form->lx->ringwritepos();
+    int32_t& writepos = kelmora::ringwritepos(*form->lx);
     for (uint8_t b : bytes) {
       writepos = (writepos + 1) % TLintrex::kRingSize;
-      form->lx->ringbuffer()[writepos] = b;
+      kelmora::ringbuffer(*form->lx)[writepos] = b;
     }
   }
   void Notify(int code, unsigned int value = 1) {

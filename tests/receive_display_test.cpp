@@ -15,6 +15,7 @@
 #include "Lintrex.h"
 #include "comnotify.h"
 #include "formprobe.h"
+#include "lintrex_p.h"
 #include "ptypair.h"
 
 namespace {
@@ -38,14 +39,15 @@ class TWatchedForm : public TForm1 {
     if (e->type() != static_cast<QEvent::Type>(WM_COMNOTIFY) ||
         static_cast<TComNotifyEvent*>(e)->code() != NOTIFY_RXDATA || !lx->connect())
       return TForm1::event(e);
-    const int32_t r = lx->ringreadpos();
-    const int32_t w = lx->ringwritepos();
+    const int32_t r = kelmora::ringreadpos(*lx);
+    const int32_t w = kelmora::ringwritepos(*lx);
     const int count = (w - r + TLintrex::kRingSize) % TLintrex::kRingSize;
     for (int k = 0; k < count; ++k)
-      stream.push_back(lx->ringbuffer()[(r + 1 + k) % TLintrex::kRingSize]);
+      stream.push_back(kelmora::ringbuffer(*lx)[(r + 1 + k) % TLintrex::kRingSize]);
     const QString before = lbrx->text();
     const bool handled = TForm1::event(e);
-    EXPECT_EQ(lx->ringreadpos(), lx->ringwritepos()) << "the notification left bytes unread";
+    EXPECT_EQ(kelmora::ringreadpos(*lx), kelmora::ringwritepos(*lx))
+        << "the notification left bytes unread";
     if (count == 0) {
       EXPECT_EQ(lbrx->text(), before);
     } else {
@@ -146,9 +148,9 @@ TEST_F(ReceiveDisplayTest, ABurstIsPaintedOnceAFrameAndEndsOnTheLastByte) {
   TPaintCount count(f.lbrx);
   constexpr int kBytes = 200;
   for (int i = 0; i < kBytes; ++i) {
-    int32_t& writepos = f.lx->ringwritepos();
+    int32_t& writepos = kelmora::ringwritepos(*f.lx);
     writepos = (writepos + 1) % TLintrex::kRingSize;
-    f.lx->ringbuffer()[writepos] = static_cast<uint8_t>(i * 37 + 1);
+    kelmora::ringbuffer(*f.lx)[writepos] = static_cast<uint8_t>(i * 37 + 1);
     TComNotifyEvent event(NOTIFY_RXDATA, 1);
     QCoreApplication::sendEvent(&f, &event);
     QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 #include "comnotify.h"
 #include "comthread.h"
 #include "fakeconnect.h"
+#include "lintrex_p.h"
 #include "notifyrecorder.h"
 #include "qtmain.h"
 
@@ -36,12 +37,12 @@ class Ring : public ::testing::Test {
   }
   // Puts the ring at readpos `r` and writepos `w`, unread bytes taken from `model_`.
   void Place(int r, int w) {
-    lx_->ringreadpos() = r;
-    lx_->ringwritepos() = w;
+    kelmora::ringreadpos(*lx_) = r;
+    kelmora::ringwritepos(*lx_) = w;
     model_.clear();
     for (int i = r; i != w;) {
       i = (i + 1) % TLintrex::kRingSize;
-      lx_->ringbuffer()[i] = static_cast<unsigned char>(i * 7);
+      kelmora::ringbuffer(*lx_)[i] = static_cast<unsigned char>(i * 7);
       model_.push_back(static_cast<uint8_t>(i * 7));
     }
   }
@@ -107,7 +108,7 @@ TEST_F(Ring, StoreWrapsNotifiesAndKeepsTheNewest511) {
     TakeNotes();
     Store(c.n, 0xA0);
     EXPECT_EQ(TakeNotes(), c.notes);
-    EXPECT_EQ(lx_->ringwritepos(), c.newwritepos);
+    EXPECT_EQ(kelmora::ringwritepos(*lx_), c.newwritepos);
     const std::vector<uint8_t> expected(model_.begin(), model_.end());
     EXPECT_EQ(ReadAll(), expected);
     EXPECT_TRUE(ReadAll().empty()) << "readcmd takes everything at once";
@@ -127,7 +128,7 @@ TEST_F(Ring, ReadcmdTakesUnreadBytesOldestFirstAcrossTheWrap) {
     const std::vector<uint8_t> got = ReadAll();
     EXPECT_EQ(got.size(), c.count);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(lx_->ringreadpos(), c.writepos);
+    EXPECT_EQ(kelmora::ringreadpos(*lx_), c.writepos);
   }
 }
 
@@ -152,7 +153,7 @@ TEST_F(Ring, ReadbyteTakesOneAtATimeAcrossTheWrap) {
     got.push_back(byte);
   EXPECT_EQ(got, std::vector<uint8_t>(model_.begin(), model_.end()));
   EXPECT_EQ(got.size(), 3u);
-  EXPECT_EQ(lx_->ringreadpos(), 1);
+  EXPECT_EQ(kelmora::ringreadpos(*lx_), 1);
 }
 
 TEST_F(Ring, UnreadBytesWaitThroughACloseForTheNextOpen) {

@@ -1,55 +1,47 @@
-// TLintrex: the non-visual component through which the application reaches one serial port.
-// It holds the five line settings, opens and configures the port, keeps the 512-byte receive
-// ring and runs the receive and transmit threads, which report to the owner window by posting
-// WM_COMNOTIFY events.
-//
-// Principles of operation
-//
-// Threads. The main thread runs the window, every call of this component and every access to
-// the ring. While connected, two workers run beside it: the receive thread (Tlintrexthread,
-// comthread.h) and the transmit thread (TlintrexTxthread, comtxthread.h). Neither touches a
-// widget: each reaches the window only by posting WM_COMNOTIFY (comnotify.h) to `hwndowner`,
-// which the window's event loop delivers later.
-//
-// Ownership. The owner window owns the component and receives its notifications. The component
-// owns the ring and the port handle `hcom`, a shared pointer of which each thread holds a copy;
-// it keeps the threads in the module-wide `rxthread` and `txthread`, so one component per
-// process is connected at a time. Each thread owns its buffer; the transmit thread also owns
-// its wake-up event.
-//
-// Send path. A button's click handler calls sendbyte (sendcmd for a block of 1 to 255 bytes).
-// The block goes into the transmit thread's one-slot buffer, owned by the atomic flag `idle`:
-// the main thread fills the slot while the flag is set, then clears it (release) and sets the
-// wake-up event, and sendcmd returns, before the block is written. The transmit thread wakes,
-// sees the slot taken (acquire), writes the block, waits at most kWriteLimitMs for the write,
-// posts NOTIFY_TXCOUNT and NOTIFY_TXSTATUS and sets `idle` again. A sendcmd that finds an
-// earlier block still in flight sleeps until the slot is free.
-//
-// Receive path. The receive thread waits on the port for a received byte, a break or a line
-// error. After a received byte it reads what is queued in blocks of at most 128 bytes, and goes
-// on reading what arrives until a read brings nothing. Each block goes to the main thread by
-// Synchronize (tthread.h): the thread waits while storechunk, on the main thread, appends the
-// block to the ring and posts NOTIFY_RXDATA (with set_rxfeedback(false), only when the block
-// moves the write position into another quarter of the ring), so the ring needs no lock. A full
-// ring keeps the newest 511 bytes and posts a NOTIFY_RXFAULT. The window answers NOTIFY_RXDATA by
-// taking the unread bytes out with readcmd. Other line events and failures are posted as
-// NOTIFY_COMEVENT, NOTIFY_COMERROR and NOTIFY_RXFAULT, which the window drops.
-//
-// Open and close. Setconnect(true) fails at once while another component of the process is
-// connected; otherwise it opens the port (a device another program has locked is not even
-// opened), turns DTR and RTS off and the line's echo and processing with them, configures the
-// line, shows "Connected", then starts both
-// threads. Setconnect(false), also run by the destructor, marks the component disconnected,
-// asks the receive thread to end, stops the transmit thread and waits for it (a block sendcmd
-// said was taken is still written, within kWriteLimitMs), then closes the port: its Close wakes
-// every wait at once, lets the line send what the driver holds for as long as that takes at its
-// rate (a stalled line is flushed), puts back the settings the device had before the open, and
-// waits a short while for the device's close (a USB line that stopped reading can hold it for
-// the driver's closing_wait; it then finishes on a thread of its own, and the device cannot be
-// opened again until it has).
-// After the "DisConnected" box, deleting each thread waits for its body to return, meanwhile
-// running any Synchronize call it still makes, so the two never wait for each other. A
-// notification still queued finds the component disconnected: readcmd takes nothing.
+/// @file Lintrex.h
+/// TLintrex: the non-visual serial port component of Kelmora.
+///
+/// A program creates one TLintrex with its window as owner, sets the five line settings,
+/// opens the port with Setconnect(true) and then sends with sendbyte or sendcmd and takes what
+/// arrives with readcmd, readbyte or readall. The component names its ports "COM1" to "COM20";
+/// each name stands for a device: the one the environment variable `KELMORA_COM<n>` names,
+/// else the n-th serial device of the system.
+///
+/// What a program needs to know
+///
+/// Threads. Every call of the component, and every access to what it received, belongs on the
+/// program's main (GUI) thread. While connected the component runs two worker threads of its
+/// own, one that receives and one that sends; neither touches a widget. Both report by posting
+/// a WM_COMNOTIFY event (TComNotifyEvent, lintrexnotify.h) with a code and a value to the
+/// owner window, which its event loop delivers later. Every signal of this class is emitted on
+/// the main thread from those events, once per event, just before the owner window gets the
+/// event itself (see the signals below for which code gives which signal).
+///
+/// One component at a time. The worker threads are shared by the whole process, so only one
+/// component per process is connected at a time: a second Setconnect(true) fails as a failed
+/// open does.
+///
+/// Sending. sendbyte and sendcmd (a block of 1 to kSendBlockSize bytes) hand the block to the
+/// transmit thread and return true once it has taken it, before it is written; a block still in
+/// flight makes them wait until it is written. The thread waits at most 1000 ms for each write
+/// and reports it as NOTIFY_TXCOUNT (bytesWritten()) and, for a write that ended at once or
+/// failed, NOTIFY_TXSTATUS (writeFailed() when it failed; txerror() says why). Every block that
+/// was taken is written, also when the port is closed right after.
+///
+/// Receiving. What arrives is appended to a ring of kRingSize bytes that holds the newest
+/// kRingSize - 1 unread ones; each stored block posts NOTIFY_RXDATA (readyRead()). A full ring
+/// drops the oldest unread bytes and reports NOTIFY_RXFAULT with RXFAULT_RING_OVERFLOW. Breaks,
+/// line errors and read failures arrive as NOTIFY_COMEVENT, NOTIFY_COMERROR and
+/// NOTIFY_RXFAULT (lineFault()).
+///
+/// Opening and closing. Setconnect(true) opens the device (a device that another program holds
+/// is refused without being opened), turns DTR and RTS off, configures the line, shows the
+/// box "Connected" and starts the threads. A refused open shows "Can't open port", prints its
+/// cause on standard error and keeps it in errorString(). Setconnect(false), also run by the
+/// destructor, writes what was taken, lets the line send what the driver holds (a stalled line
+/// is flushed), puts back the settings the device had before the open, closes it and shows
+/// "DisConnected". The boxes are modal; messageBoxes turns them off for programs that report
+/// on their own. The settings are plain stored values: they reach the line at the next open.
 #pragma once
 
 #include <QByteArray>
@@ -58,115 +50,186 @@
 #include <cstdint>
 #include <memory>
 
+#include "kelmoraversion.h"
 #include "lintrexexport.h"
 
 class QWidget;
-// The port behind an open component; only the library knows it.
-class IComPort;
-using HCOM = std::shared_ptr<IComPort>;
 
+namespace kelmora {
+class TLintrexPrivate;
+}
+
+/// The serial port component: five line settings, the connection, sending and the receive
+/// ring. See the file's description for its threads and notifications.
 class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool connect READ connect WRITE Setconnect)
-  Q_PROPERTY(Enum_lx_baudrate baudrate READ baudrate WRITE setBaudrate)
-  Q_PROPERTY(Enum_lx_bytesize bytesize READ bytesize WRITE setBytesize)
-  Q_PROPERTY(Enum_lx_parity parity READ parity WRITE setParity)
-  Q_PROPERTY(Enum_lx_stopbits stopbits READ stopbits WRITE setStopbits)
-  Q_PROPERTY(Enum_lx_port port READ port WRITE setPort)
+  /// Whether the port is open; writing it opens or closes the port (Setconnect).
+  Q_PROPERTY(bool connect READ connect WRITE Setconnect NOTIFY connectedChanged)
+  /// The baud rate used at the next open.
+  Q_PROPERTY(Enum_lx_baudrate baudrate READ baudrate WRITE setBaudrate NOTIFY baudrateChanged)
+  /// The data bits used at the next open.
+  Q_PROPERTY(Enum_lx_bytesize bytesize READ bytesize WRITE setBytesize NOTIFY bytesizeChanged)
+  /// The parity used at the next open.
+  Q_PROPERTY(Enum_lx_parity parity READ parity WRITE setParity NOTIFY parityChanged)
+  /// The stop bits used at the next open.
+  Q_PROPERTY(Enum_lx_stopbits stopbits READ stopbits WRITE setStopbits NOTIFY stopbitsChanged)
+  /// The port opened at the next open.
+  Q_PROPERTY(Enum_lx_port port READ port WRITE setPort NOTIFY portChanged)
+  /// Whether the component shows its boxes ("Connected", "DisConnected", "Can't open port").
+  Q_PROPERTY(bool messageBoxes READ messageBoxes WRITE setMessageBoxes NOTIFY messageBoxesChanged)
 
  public:
+  /// Baud rates: 2400 to 57600 bits per second.
   enum Enum_lx_baudrate : int8_t { BR2400, BR4800, BR9600, BR19200, BR38400, BR57600 };
   Q_ENUM(Enum_lx_baudrate)
+  /// Data bits: 4 or 8 (a Linux line takes 5 to 8: use EIGHT).
   enum Enum_lx_bytesize : int8_t { FOUR, EIGHT };
   Q_ENUM(Enum_lx_bytesize)
+  /// Parity: even, mark, none, odd.
   enum Enum_lx_parity : int8_t { EVEN, MARK, NONEP, ODD };
   Q_ENUM(Enum_lx_parity)
+  /// Stop bits: 1, 1.5 or 2.
   enum Enum_lx_stopbits : int8_t { ONEBIT, ONE5BITS, TWOBITS };
   Q_ENUM(Enum_lx_stopbits)
-  // Only COM1 to COM4 are named, yet the field holds any port number from 0 to kPortCount - 1.
+  /// Ports. Only COM1 to COM4 are named, yet the property holds any port number from 0 to
+  /// kPortCount - 1 (COM1 to COM20).
   enum Enum_lx_port : int8_t { COM1, COM2, COM3, COM4 };
   Q_ENUM(Enum_lx_port)
 
-  // The ports the component offers: "COM1" to "COM20".
+  /// The ports the component offers: "COM1" to "COM20".
   static constexpr int kPortCount = 20;
-  // The receive ring's bytes; it holds at most kRingSize - 1 unread ones.
+  /// The receive ring's bytes; it holds at most kRingSize - 1 unread ones.
   static constexpr int kRingSize = 512;
-  // The driver's receive and transmit queue sizes asked for at the open; a wait that finds this
-  // many bytes or more queued reports RXFAULT_QUEUE_FULL.
+  /// The driver's receive and transmit queue sizes asked for at the open; a wait that finds
+  /// this many bytes or more queued reports RXFAULT_QUEUE_FULL.
   static constexpr int kQueueSize = 1024;
-  // The most bytes the receive thread reads at once: one block handed to the ring.
+  /// The most bytes the receive thread reads at once: one block handed to the ring.
   static constexpr int kReadBlockSize = 128;
-  // The longest block sendcmd takes.
+  /// The longest block sendcmd takes.
   static constexpr int kSendBlockSize = 255;
 
-  // `Owner` is the window that receives the notifications; it is captured once, here.
+  /// Creates a disconnected component. `Owner` is the window that receives the notifications
+  /// and owns the component; it is captured once, here. The settings start at BR2400, FOUR,
+  /// EVEN, ONEBIT, COM1.
   explicit TLintrex(QWidget* Owner);
+  /// Closes the port if it is open (Setconnect(false), with its box) without emitting any
+  /// signal.
   ~TLintrex() override;
 
-  // QObject::connect stays callable unqualified in subclasses beside the getter below.
+  /// QObject::connect stays callable unqualified in subclasses beside the getter below.
   using QObject::connect;
-  bool connect() const { return Fconnect; }
+  /// Whether the port is open: true from a successful open until the close begins.
+  bool connect() const;
+  /// Opens (true) or closes (false) the port; nothing happens when it already is so. A refused
+  /// open leaves the component disconnected, with the cause in errorString().
   void Setconnect(bool value);
 
-  Enum_lx_baudrate baudrate() const { return Fbaudrate; }
-  void setBaudrate(Enum_lx_baudrate value) { Fbaudrate = value; }
-  Enum_lx_bytesize bytesize() const { return Fbytesize; }
-  void setBytesize(Enum_lx_bytesize value) { Fbytesize = value; }
-  Enum_lx_parity parity() const { return Fparity; }
-  void setParity(Enum_lx_parity value) { Fparity = value; }
-  Enum_lx_stopbits stopbits() const { return Fstopbits; }
-  void setStopbits(Enum_lx_stopbits value) { Fstopbits = value; }
-  Enum_lx_port port() const { return Fport; }
-  void setPort(Enum_lx_port value) { Fport = value; }
+  /// The baud rate setting.
+  Enum_lx_baudrate baudrate() const;
+  /// Stores the baud rate for the next open.
+  void setBaudrate(Enum_lx_baudrate value);
+  /// The data bits setting.
+  Enum_lx_bytesize bytesize() const;
+  /// Stores the data bits for the next open.
+  void setBytesize(Enum_lx_bytesize value);
+  /// The parity setting.
+  Enum_lx_parity parity() const;
+  /// Stores the parity for the next open.
+  void setParity(Enum_lx_parity value);
+  /// The stop bits setting.
+  Enum_lx_stopbits stopbits() const;
+  /// Stores the stop bits for the next open.
+  void setStopbits(Enum_lx_stopbits value);
+  /// The port number setting, 0 for COM1 to kPortCount - 1 for COM20.
+  Enum_lx_port port() const;
+  /// Stores the port for the next open.
+  void setPort(Enum_lx_port value);
 
-  // "COM" followed by port + 1.
+  /// The port's name: "COM" followed by port + 1.
   QString portname() const;
 
-  // Applies the four line settings and the fixed line options to the open port.
+  /// Applies the four line settings and the fixed line options to the open port (the open
+  /// does this itself).
   void setcom();
 
-  // Hands bytes to the transmit thread; true once it has taken them (before they are written).
+  /// Hands one byte to the transmit thread; true once it has taken it (before it is written),
+  /// false while disconnected.
   bool sendbyte(unsigned char value);
+  /// Hands a block of 1 to kSendBlockSize bytes to the transmit thread; true once it has taken
+  /// it. False for another length or while disconnected.
   bool sendcmd(const unsigned char* data, int len);
+  /// Whether the transmit thread posts NOTIFY_TXCOUNT and NOTIFY_TXSTATUS (on by default;
+  /// only while connected).
   void set_txfeedback(bool on);
-  // Why the last write of this connection that failed (NOTIFY_TXSTATUS other than
-  // TXSTATUS_COMPLETED_AT_ONCE) failed, in words for the user: the system's reason with a
-  // hint ("Input/output error (the device stopped answering or was unplugged)"), or that
-  // nothing was written or the write did not end in time. Empty while this component is not
-  // connected or no write has failed since it connected. A later write that succeeds leaves
-  // it as it is: the notifications say which write went how.
+  /// Why the last write of this connection that failed (NOTIFY_TXSTATUS other than
+  /// TXSTATUS_COMPLETED_AT_ONCE) failed, in words for the user: the system's reason with a
+  /// hint ("Input/output error (the device stopped answering or was unplugged)"), or that
+  /// nothing was written or the write did not end in time. Empty while this component is not
+  /// connected or no write has failed since it connected. A later write that succeeds leaves
+  /// it as it is: the notifications say which write went how.
   QString txerror() const;
 
-  // Takes every unread byte out of the ring into `buffer`, which must hold kRingSize (512)
-  // bytes: up to kRingSize - 1 may be unread. False, with `count` untouched, when there is none
-  // or the component is not connected.
+  /// Why the last open of this component was refused, as printed on standard error (for
+  /// example that another program holds the device, or that no device stands for the port).
+  /// Empty before any open and after a successful one.
+  QString errorString() const;
+
+  /// Takes every unread byte out of the ring into `buffer`, which must hold kRingSize (512)
+  /// bytes: up to kRingSize - 1 may be unread. False, with `count` untouched, when there is
+  /// none or the component is not connected.
   bool readcmd(unsigned char* buffer, int& count);
-  // The same into a buffer of `capacity` bytes: takes at most that many, the oldest first, and
-  // leaves the rest for the next call.
+  /// The same into a buffer of `capacity` bytes: takes at most that many, the oldest first,
+  /// and leaves the rest for the next call.
   bool readcmd(unsigned char* buffer, int capacity, int& count);
-  // Every unread byte; empty when there is none or the component is not connected.
+  /// Every unread byte; empty when there is none or the component is not connected.
   QByteArray readall();
+  /// Takes the oldest unread byte; false when there is none or the component is not
+  /// connected.
   bool readbyte(unsigned char& value);
+  /// With false, a stored block posts NOTIFY_RXDATA only when it moves the ring's write
+  /// position into another quarter of the ring (on by default; only while connected).
   void set_rxfeedback(bool on);
 
-  // Runs the port settings dialog; false while connected or unless confirmed with OK.
+  /// Runs the port settings dialog and stores what is chosen; false while connected or unless
+  /// confirmed with OK.
   bool setup();
 
-  // The ring, for the receive thread's store and for tests.
-  unsigned char* ringbuffer() const { return rxbuf.get(); }
-  int32_t& ringreadpos() { return readpos; }
-  int32_t& ringwritepos() { return writepos; }
+  /// Whether the component shows its modal boxes "Connected", "DisConnected" and "Can't open
+  /// port" (true by default). A program that reports on its own turns them off and reads
+  /// connect(), errorString() and the signals instead; the cause of a refused open still goes
+  /// to standard error.
+  bool messageBoxes() const;
+  /// Turns the boxes on or off.
+  void setMessageBoxes(bool on);
+
+ signals:
+  /// Bytes were stored in the ring (NOTIFY_RXDATA): readcmd, readbyte or readall take them.
+  void readyRead();
+  /// A line event or fault: `code` is NOTIFY_RXFAULT (a RXFAULT_* value), NOTIFY_COMEVENT (EV_*
+  /// flags) or NOTIFY_COMERROR (CE_* flags, may be 0).
+  void lineFault(int code, unsigned int value);
+  /// One write put `bytes` bytes on the line (NOTIFY_TXCOUNT with a count above 0).
+  void bytesWritten(qint64 bytes);
+  /// A write failed (NOTIFY_TXSTATUS other than TXSTATUS_COMPLETED_AT_ONCE): `status` is its
+  /// TXSTATUS_* value, `reason` says why in words for the user, as txerror() does.
+  void writeFailed(unsigned int status, const QString& reason);
+  /// The port was opened (true) or closed (false). Emitted once the open or the close is over
+  /// (after its box), and only when the state differs from the one last reported.
+  void connectedChanged(bool connected);
+  /// The baud rate setting changed.
+  void baudrateChanged(TLintrex::Enum_lx_baudrate baudrate);
+  /// The data bits setting changed.
+  void bytesizeChanged(TLintrex::Enum_lx_bytesize bytesize);
+  /// The parity setting changed.
+  void parityChanged(TLintrex::Enum_lx_parity parity);
+  /// The stop bits setting changed.
+  void stopbitsChanged(TLintrex::Enum_lx_stopbits stopbits);
+  /// The port setting changed.
+  void portChanged(TLintrex::Enum_lx_port port);
+  /// The messageBoxes property changed.
+  void messageBoxesChanged(bool on);
 
  private:
-  bool Fconnect = false;
-  HCOM hcom;
-  Enum_lx_baudrate Fbaudrate = BR2400;
-  Enum_lx_bytesize Fbytesize = FOUR;
-  Enum_lx_parity Fparity = EVEN;
-  Enum_lx_stopbits Fstopbits = ONEBIT;
-  Enum_lx_port Fport = COM1;
-  QWidget* hwndowner = nullptr;
-  int32_t readpos = 0;
-  int32_t writepos = 0;
-  std::unique_ptr<unsigned char[]> rxbuf;
+  friend class kelmora::TLintrexPrivate;
+  std::unique_ptr<kelmora::TLintrexPrivate> d;
 };

@@ -1,0 +1,73 @@
+// TLintrexPrivate: the state of a TLintrex, kept out of the public header so that a new field
+// never changes the public class's layout. Tests reach the ring through it; programs cannot.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "Lintrex.h"
+#include "comport.h"
+
+class QWidget;
+
+namespace kelmora {
+
+class TLintrexPrivate : public QObject {
+ public:
+  TLintrexPrivate(TLintrex* component, QWidget* owner);
+  ~TLintrexPrivate() override;
+
+  static TLintrexPrivate& of(TLintrex& component) { return *component.d; }
+  static const TLintrexPrivate& of(const TLintrex& component) { return *component.d; }
+
+  // Shows a box of the component unless the program turned them off.
+  void box(const QString& text, const QString& caption) const;
+  // A failed open: the cause goes to standard error and errorString, the box keeps its text.
+  void refuseopen(const QString& name, const std::string& cause);
+  // Emits connectedChanged when `Fconnect` differs from what was last reported.
+  void reportconnected();
+  // Emits the signals of one WM_COMNOTIFY on its way to the owner window, which still gets it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  TLintrex* const q;
+  bool Fconnect = false;
+  HCOM hcom;
+  TLintrex::Enum_lx_baudrate Fbaudrate = TLintrex::BR2400;
+  TLintrex::Enum_lx_bytesize Fbytesize = TLintrex::FOUR;
+  TLintrex::Enum_lx_parity Fparity = TLintrex::EVEN;
+  TLintrex::Enum_lx_stopbits Fstopbits = TLintrex::ONEBIT;
+  TLintrex::Enum_lx_port Fport = TLintrex::COM1;
+  QWidget* hwndowner = nullptr;
+  int32_t readpos = 0;
+  int32_t writepos = 0;
+  std::unique_ptr<unsigned char[]> rxbuf;
+
+  bool messageboxes = true;
+  QString errorstring;
+  bool reportedconnect = false;
+  // The transmit thread's last failure when this component's connection ended, for the
+  // notifications of that connection still queued then.
+  uint64_t closedfailure = 0;
+};
+
+// The component whose threads post the notifications now queued: the one that started the
+// running threads, or the last one that did. Main thread only.
+extern TLintrex* notifyingcomponent;
+
+// The words for a failed write: its TXSTATUS_* value and the errno it left (0 if none).
+QString TxFailureText(unsigned int status, int error);
+
+// The ring, for tests: storage, index of the last byte consumed, of the last byte stored.
+inline unsigned char* ringbuffer(TLintrex& component) {
+  return TLintrexPrivate::of(component).rxbuf.get();
+}
+inline int32_t& ringreadpos(TLintrex& component) {
+  return TLintrexPrivate::of(component).readpos;
+}
+inline int32_t& ringwritepos(TLintrex& component) {
+  return TLintrexPrivate::of(component).writepos;
+}
+
+}  // namespace kelmora
