@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """A program of one's own on the component, built from the packages as a Qt developer does.
 
-Builds the packages (the CMake target "package"), unpacks the runtime and development packages
-into a scratch root, copies examples/serialform out of the source tree and builds it against
-that root only: once with CMake (find_package through CMAKE_PREFIX_PATH), once with pkg-config
-and the compiler by hand. Neither build may name a path of the source or build tree. Each
-program then runs on the offscreen platform against a pseudo-terminal: the port opens with the
-form's settings (read back from the termios of the other side), a byte sent by the form's
-button arrives there, and a byte sent back shows in the form's label. A small preloaded
-library (tests/support/formdriver.cpp, Qt only) answers the boxes and clicks the button.
+Builds the packages (the CMake target "package") and installs the runtime and development
+packages with apt-get, so that their Depends lines are what brings what a build needs. Then
+copies examples/serialform (its form saved by Qt Designer) out of the source tree and builds it
+three ways: with CMake (find_package), with pkg-config and the compiler by hand (from a copy of
+the form whose component properties carry stdset="0", as Designer writes properties it takes
+for dynamic ones, so uic sets them by name), and with qmake6. No build may name a path of the
+source or build tree. Each program runs on the offscreen platform against a pseudo-terminal:
+the port opens only when its Connect button is clicked, with the form's 19200 baud 8O2 (read
+back from the termios of the other side), a byte sent by the form's button arrives there and is
+counted, a byte sent back shows in the form's label, and a port that cannot open says why. A
+small preloaded library (tests/support/formdriver.cpp, Qt only) clicks and reads the form. The
+packages are purged at the end, leaving nothing behind (no package in state "rc").
 
 Usage: consumer_test.py BUILD_DIR SOURCE_DIR [unittest options]
 """
@@ -69,20 +73,43 @@ def files_of(package):
             if not line.split()[5].endswith("/") and "/usr/share/doc/" not in line}
 
 
-class Scratch:
-    """The packages, unpacked once; the example copied out of the source tree; the driver."""
+PACKAGES = ("libkelmora-lintrex%s", "libkelmora-lintrex-dev")
 
-    root = None
+
+def soversion():
+    return project_version().split(".")[0]
+
+
+def package_names():
+    return [name % soversion() if "%s" in name else name for name in PACKAGES]
+
+
+def package_state(name):
+    """dpkg's two-letter state of `name` ("ii", "rc" ...), or "" when dpkg knows none."""
+    result = run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}", name])
+    return result.stdout.strip() if result.returncode == 0 else ""
+
+
+class Scratch:
+    """The packages, installed once; the example copied out of the source tree; the driver."""
+
+    base = None
+    libdir_env = None
 
     @classmethod
     def get(cls):
-        if cls.root is None:
+        if cls.base is None:
+            if os.geteuid() != 0:
+                raise AssertionError("installing the packages with apt-get needs root, as "
+                                     "`make deps` does: run the suite as root (CI does)")
             check(["cmake", "--build", BUILD, "--target", "package"])
             cls.base = tempfile.mkdtemp(prefix="kelmora-consumer-", dir="/tmp")
-            cls.root = os.path.join(cls.base, "root")
-            for name in ("libkelmora-lintrex1", "libkelmora-lintrex-dev"):
-                check(["dpkg-deb", "-x", deb(name), cls.root])
-            cls.libdir = os.path.join(cls.root, "usr", "lib", multiarch())
+            # A machine where a developer installed the packages keeps them afterwards.
+            cls.preinstalled = [n for n in package_names() if package_state(n) == "ii"]
+            check(["apt-get", "install", "-y", "--no-install-recommends",
+                   *[deb(n) for n in package_names()]],
+                  env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+            cls.libdir = os.path.join("/usr/lib", multiarch())
             cls.example = os.path.join(cls.base, "serialform")
             shutil.copytree(os.path.join(SOURCE, "examples", "serialform"), cls.example)
             cls.driver = os.path.join(cls.base, "formdriver.so")
@@ -93,8 +120,16 @@ class Scratch:
 
     @classmethod
     def cleanup(cls):
-        if cls.root is not None:
-            shutil.rmtree(cls.base, ignore_errors=True)
+        if cls.base is None:
+            return
+        shutil.rmtree(cls.base, ignore_errors=True)
+        ours = [n for n in package_names() if n not in cls.preinstalled]
+        if ours:
+            check(["apt-get", "purge", "-y", *ours],
+                  env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        left = {n: package_state(n) for n in ours if package_state(n) not in ("", "un", "pn")}
+        if left:
+            raise AssertionError("packages left behind after the purge: %s" % left)
 
 
 def assert_outside_trees(test, text, what):
@@ -177,18 +212,17 @@ class Packages(unittest.TestCase):
 class ExampleProgram(unittest.TestCase):
     """The example built from the unpacked packages, run against a pseudo-terminal."""
 
-    def run_form(self, program):
-        master, slave = os.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
+    def start_form(self, program, device):
+        """The program with the driver preloaded, its COM3 on `device`; returns (send, expect)."""
         env = {
             "PATH": "/usr/bin:/bin",
             "HOME": Scratch.base,
             "QT_QPA_PLATFORM": "offscreen",
-            "KELMORA_COM3": os.ttyname(slave),
-            "LD_LIBRARY_PATH": Scratch.libdir,
+            "KELMORA_COM3": device,
             "LD_PRELOAD": Scratch.driver,
         }
+        if Scratch.libdir_env:
+            env["LD_LIBRARY_PATH"] = Scratch.libdir_env
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
@@ -197,43 +231,73 @@ class ExampleProgram(unittest.TestCase):
         self.addCleanup(lambda: [f.close() for f in (proc.stdin, proc.stdout, proc.stderr)])
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
 
+        def send(command):
+            proc.stdin.write(command + "\n")
+            proc.stdin.flush()
+
         def expect(line):
             deadline = time.monotonic() + TIMEOUT
             while time.monotonic() < deadline:
                 got = proc.stdout.readline()
                 if not got:
                     break
+                # The form turns the component's boxes off and shows the state itself.
+                self.assertFalse(got.startswith("box "), "a box was shown: " + got)
                 if got.rstrip("\n") == line:
                     return
             proc.kill()
             self.fail("no '%s' from the form:\n%s" % (line, proc.stderr.read()))
 
-        # The form opens COM3 while it loads, with its stored settings.
-        expect("box COM3|Connected")
+        return proc, send, expect
+
+    def run_form(self, program):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        proc, send, expect = self.start_form(program, os.ttyname(slave))
+        # Nothing opens the port until the program asks: the form only stores its settings.
+        expect("label lbstatus Disconnected")
+        send("click btconnect")
+        expect("label lbstatus Connected to COM3")
+        # The form's line, 19200 baud 8O2, as the program set it. A pseudo-terminal forces 8
+        # data bits and parity off whatever is asked, so of the parity only its odd flag shows
+        # here (the rig's line_settings_reach_the_uart reads all of it from a 16550).
         attrs = termios.tcgetattr(slave)
         cflag = attrs[2]
         self.assertEqual(attrs[5], termios.B19200)
-        self.assertEqual(cflag & termios.CSIZE, termios.CS8)
         self.assertTrue(cflag & termios.CSTOPB, "two stop bits")
-        self.assertFalse(cflag & termios.PARENB, "no parity")
-        # The library the program runs is the unpacked one.
+        self.assertTrue(cflag & termios.PARODD, "odd parity")
+        # The library the program runs is the packaged one.
         with open("/proc/%d/maps" % proc.pid) as maps:
             loaded = {line.split()[-1] for line in maps if "libkelmora-lintrex" in line}
         self.assertEqual(loaded, {os.path.realpath(
-            os.path.join(Scratch.libdir, "libkelmora-lintrex.so.1"))})
+            os.path.join(Scratch.libdir, "libkelmora-lintrex.so.%s" % soversion()))})
 
-        # The button sends the spin box's byte, 65.
-        expect("clicked")
+        # The button sends the spin box's byte, 65, and the form counts it as written.
+        send("click btsend")
         ready, _, _ = select.select([master], [], [], TIMEOUT)
         self.assertTrue(ready, "nothing arrived from the form")
         self.assertEqual(os.read(master, 16), b"A")
+        expect("label lbsent 1 byte(s) sent")
         # A byte sent back shows in the label.
         os.write(master, b"\x5a")
-        expect("label 090 0x5A")
+        expect("label lbreceived 090 0x5A")
 
-        proc.stdin.write("quit\n")
-        proc.stdin.flush()
-        expect("box COM3|DisConnected")
+        send("click btconnect")
+        expect("label lbstatus Disconnected")
+        send("quit")
+        proc.wait(TIMEOUT)
+        self.assertEqual(proc.returncode, 0, proc.stderr.read())
+
+    def refused_open(self, program):
+        """A port that cannot open: the form says why, with the component's own words."""
+        missing = os.path.join(Scratch.base, "no-such-tty")
+        proc, send, expect = self.start_form(program, missing)
+        expect("label lbstatus Disconnected")
+        send("click btconnect")
+        expect("label lbstatus Cannot open: COM3: %s: No such file or directory "
+               "(no such device; is the adapter plugged in?)" % missing)
+        send("quit")
         proc.wait(TIMEOUT)
         self.assertEqual(proc.returncode, 0, proc.stderr.read())
 
@@ -241,7 +305,6 @@ class ExampleProgram(unittest.TestCase):
         Scratch.get()
         build = os.path.join(Scratch.base, "build-cmake")
         check(["cmake", "-S", Scratch.example, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-               "-DCMAKE_PREFIX_PATH=" + os.path.join(Scratch.root, "usr"),
                "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             self.assertIn("KelmoraLintrex_DIR:PATH=" + os.path.join(Scratch.libdir, "cmake",
@@ -252,25 +315,42 @@ class ExampleProgram(unittest.TestCase):
         self.assertTrue(commands)
         for entry in commands:
             assert_outside_trees(self, entry["command"], entry["file"])
-            self.assertIn(os.path.join(Scratch.root, "usr", "include"), entry["command"])
         with open(os.path.join(build, "CMakeFiles", "serialform.dir", "link.txt")) as f:
             link = f.read()
         assert_outside_trees(self, link, "the link command")
         self.assertIn(os.path.join(Scratch.libdir, "libkelmora-lintrex.so"), link)
-        self.run_form(os.path.join(build, "serialform"))
+        program = os.path.join(build, "serialform")
+        self.run_form(program)
+        self.refused_open(program)
 
     def test_built_with_pkg_config_from_the_packages(self):
         Scratch.get()
         build = os.path.join(Scratch.base, "build-pkgconfig")
         os.mkdir(build)
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(Scratch.libdir, "pkgconfig"))
-        flags = check(["pkg-config", "--cflags", "--libs", "kelmora-lintrex"], env=env).stdout
+        cflags = check(["pkg-config", "--cflags", "kelmora-lintrex"]).stdout.split()
+        flags = check(["pkg-config", "--cflags", "--libs", "kelmora-lintrex"]).stdout
         assert_outside_trees(self, flags, "pkg-config")
-        self.assertIn("-L" + Scratch.libdir, flags.replace("/usr/lib/%s/pkgconfig/../../.."
-                                                           % multiarch(), "/usr"))
+        # The system's own folders are left to the compiler, as pkg-config does for every
+        # library installed under /usr.
+        included = [os.path.normpath(f[2:]) for f in cflags if f.startswith("-I")]
+        self.assertNotIn("/usr/include", included, cflags)
+        self.assertIn("-lkelmora-lintrex", flags.split())
         src = Scratch.example
-        check([os.path.join(QT_TOOLS, "uic"), os.path.join(src, "serialform.ui"),
-               "-o", os.path.join(build, "ui_serialform.h")])
+        # The same form with each of the component's properties marked stdset="0": uic then
+        # sets them through the property system, by name, as for a property Designer takes for
+        # a dynamic one.
+        with open(os.path.join(src, "serialform.ui")) as f:
+            form = f.read()
+        holder = form[form.index('<widget class="TLintrexHolder"'):]
+        holder = holder[:holder.index("</widget>")]
+        marked = holder.replace("<property name=", '<property stdset="0" name=')
+        self.assertGreaterEqual(marked.count('stdset="0"'), 6)
+        ui = os.path.join(build, "serialform.ui")
+        with open(ui, "w") as f:
+            f.write(form.replace(holder, marked))
+        check([os.path.join(QT_TOOLS, "uic"), ui, "-o", os.path.join(build, "ui_serialform.h")])
+        with open(os.path.join(build, "ui_serialform.h")) as f:
+            self.assertIn('lx->setProperty("parity"', f.read())
         check([os.path.join(QT_TOOLS, "moc"), os.path.join(src, "serialform.h"),
                "-o", os.path.join(build, "moc_serialform.cpp")])
         program = os.path.join(build, "serialform")
@@ -279,6 +359,15 @@ class ExampleProgram(unittest.TestCase):
                        os.path.join(build, "moc_serialform.cpp"), "-o", program, *flags.split()]
         check(compile_cmd)
         self.run_form(program)
+
+    def test_built_with_qmake_from_the_packages(self):
+        Scratch.get()
+        build = os.path.join(Scratch.base, "build-qmake")
+        os.mkdir(build)
+        check(["qmake6", os.path.join(Scratch.example, "serialform.pro")], cwd=build)
+        made = check(["make", "-j2"], cwd=build)
+        assert_outside_trees(self, made.stdout, "the qmake build")
+        self.run_form(os.path.join(build, "serialform"))
 
 
 def tearDownModule():

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QUndoStack>
 #include <QtDesigner/QDesignerComponents>
 #include <QtDesigner/QDesignerFormEditorInterface>
@@ -370,6 +371,34 @@ TEST_F(DesignerCore, ANewComponentStartsAtCom1And9600EightNoneOne) {
   TLintrexHolder plain;
   EXPECT_EQ(plain.bytesize(), TLintrex::FOUR);
   EXPECT_EQ(plain.parity(), TLintrex::EVEN);
+}
+
+}  // namespace
+
+namespace {
+
+// The example's form is one that Designer saved: loaded and saved again it comes out the same,
+// with the component's properties as Designer writes them (stdset="0" where a property has no
+// setter of the standard name). KELMORA_SAVE_EXAMPLE_FORM=1 writes Designer's version back.
+TEST_F(DesignerCore, TheExampleFormIsAsDesignerSavesIt) {
+  const QString path = QStringLiteral(KELMORA_SOURCE_DIR "/examples/serialform/serialform.ui");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  const QString stored = QString::fromUtf8(file.readAll());
+  file.close();
+  form_->setContents(stored);
+  const QString saved = form_->contents();
+  if (qEnvironmentVariableIntValue("KELMORA_SAVE_EXAMPLE_FORM") == 1) {
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(saved.toUtf8());
+  }
+  EXPECT_EQ(saved.toStdString(), stored.toStdString());
+  // What a program built from it relies on: the settings and no port opened by the form.
+  auto* lx = form_->mainContainer()->findChild<TLintrexHolder*>(QStringLiteral("lx"));
+  ASSERT_NE(lx, nullptr);
+  EXPECT_EQ(lx->parity(), TLintrex::ODD);
+  EXPECT_FALSE(lx->messageBoxes());
+  EXPECT_FALSE(saved.contains(QStringLiteral("name=\"connect\"")));
 }
 
 }  // namespace
