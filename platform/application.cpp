@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
-#include <QVariant>
 #include <cstdio>
 
 #include "tsan.h"
@@ -19,22 +18,13 @@ TApplication::BoxHook& ErrorBoxHook() {
   static TApplication::BoxHook hook;
   return hook;
 }
-// The title and the unattended state live on the application instance, not in statics of
-// this file: the program and the component's shared library each carry a copy of this code,
-// and both must answer the same (a box the component raises while the program ends on a
-// signal must go to standard error too). Main thread only, as every box.
-constexpr char kTitleProperty[] = "kelmoraTitle";
-constexpr char kUnattendedProperty[] = "kelmoraUnattended";
-
-QVariant AppState(const char* name) {
-  return QCoreApplication::instance() != nullptr ? QCoreApplication::instance()->property(name)
-                                                 : QVariant();
+// The application's title and whether boxes go to standard error instead. Main thread only,
+// as every box.
+QString& TitleState() {
+  static QString title;
+  return title;
 }
-
-void SetAppState(const char* name, const QVariant& value) {
-  if (QCoreApplication::instance() != nullptr)
-    QCoreApplication::instance()->setProperty(name, value);
-}
+bool unattendedState = false;
 
 void PrintLine(const QString& text) {
   std::fprintf(stderr, "kelmora: %s\n", text.toLocal8Bit().constData());
@@ -72,7 +62,7 @@ void ShowModalBox(QMessageBox::Icon icon, const QString& text, const QString& ca
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 void TApplication::SetTitle(const QString& title) {
-  SetAppState(kTitleProperty, title);
+  TitleState() = title;
   // applicationDisplayName() follows the application name. Setting the display name itself
   // would make the X11 and Wayland plugins append it to every window title ("Tavrel — Kelmora").
   setApplicationName(title);
@@ -80,15 +70,15 @@ void TApplication::SetTitle(const QString& title) {
 }
 
 QString TApplication::Title() {
-  return AppState(kTitleProperty).toString();
+  return TitleState();
 }
 
 void TApplication::SetUnattended(bool unattended) {
-  SetAppState(kUnattendedProperty, unattended);
+  unattendedState = unattended;
 }
 
 bool TApplication::Unattended() {
-  return AppState(kUnattendedProperty).toBool();
+  return unattendedState;
 }
 
 void TApplication::MessageBox(const QString& text, const QString& caption) {
