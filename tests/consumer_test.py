@@ -110,7 +110,6 @@ class Packages(unittest.TestCase):
         self.assertEqual(files_of(deb("libkelmora-lintrex0")), {
             "usr/lib/%s/libkelmora-lintrex.so.%s" % (arch, version),
             "usr/lib/%s/libkelmora-lintrex.so.0" % arch,
-            "usr/share/lintian/overrides/libkelmora-lintrex0",
         })
         self.assertEqual(files_of(deb("libkelmora-lintrex-dev")), {
             "usr/include/kelmora/Lintrex.h",
@@ -262,11 +261,19 @@ class ExampleProgram(unittest.TestCase):
         Scratch.get()
         build = os.path.join(Scratch.base, "build-pkgconfig")
         os.mkdir(build)
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(Scratch.libdir, "pkgconfig"))
+        # The file names the prefix the package installs to, /usr; unpacked elsewhere, the
+        # prefix is set to where it was unpacked, as for any package's file.
+        pc_dir = os.path.join(build, "pkgconfig")
+        os.mkdir(pc_dir)
+        with open(os.path.join(Scratch.libdir, "pkgconfig", "kelmora-lintrex.pc")) as f:
+            pc = f.read()
+        self.assertIn("prefix=/usr\n", pc)
+        with open(os.path.join(pc_dir, "kelmora-lintrex.pc"), "w") as f:
+            f.write(pc.replace("prefix=/usr\n", "prefix=%s/usr\n" % Scratch.root, 1))
+        env = dict(os.environ, PKG_CONFIG_PATH=pc_dir)
         flags = check(["pkg-config", "--cflags", "--libs", "kelmora-lintrex"], env=env).stdout
         assert_outside_trees(self, flags, "pkg-config")
-        self.assertIn("-L" + Scratch.libdir, flags.replace("/usr/lib/%s/pkgconfig/../../.."
-                                                           % multiarch(), "/usr"))
+        self.assertIn("-L" + Scratch.libdir, flags)
         src = Scratch.example
         check([os.path.join(QT_TOOLS, "uic"), os.path.join(src, "serialform.ui"),
                "-o", os.path.join(build, "ui_serialform.h")])
