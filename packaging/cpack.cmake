@@ -24,6 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${KELMORA_LINTREX_SHLIBS_DIR})
 set(CPACK_DEBIAN_LINTREX_PACKAGE_CONTROL_EXTRA ${KELMORA_LINTREX_CONTROL_EXTRA})
+# Control files get the modes Debian wants (0644) whatever the checkout's umask gave them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 # What the packages hold, and nothing else (no tests, benchmarks or fuzzers): make package

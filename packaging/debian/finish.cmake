@@ -7,6 +7,7 @@
 # - symbols: dpkg-gensymbols checks the package's libraries against the template in the source
 #   tree and writes the control file; a symbol removed under the same SONAME fails the build.
 # Each package is unpacked, changed and packed again with dpkg-deb.
+cmake_policy(VERSION 3.20)
 function(kelmora_value_for out name list)
   set(found "")
   foreach(entry IN LISTS list)
