@@ -4,18 +4,35 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build package test test-asan test-tsan run bench fuzz soak ci clean format
+.PHONY: deps deps-package build package symbols test test-asan test-tsan run bench fuzz soak ci \
+        clean format
 
 deps:
 	@./scripts/install-deps.sh
 
+deps-package:
+	@./scripts/install-deps.sh package
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_WERROR=ON -DKELMORA_TESTS=ON \
+	  $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The Debian package kelmora_<version>_amd64.deb, in the build folder.
-package: build
-	cmake --build $(BUILD) --target package
+# The Debian packages, <name>_<version>_<arch>.deb in the build folder. Only what they hold is
+# built, and only what that build needs is installed: a build folder made here has no tests
+# (make test adds them); one that has them keeps them.
+package: deps-package
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_WERROR=ON \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKELMORA_TESTS=OFF) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target packaged
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+
+# Regenerates lib/kelmora-lintrex.symbols from the built library: symbols it holds keep their
+# version, new ones get the project's. Run it after changing the exported interface.
+symbols:
+	cmake --build $(BUILD) --target kelmora_lintrex
+	/usr/bin/python3 scripts/update-symbols.py $(BUILD)/lib/libkelmora-lintrex.so \
+	  $$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(BUILD)/CMakeCache.txt)
 
 # Qt's libraries are not built with ThreadSanitizer, so its internal hand-offs would read as
 # races: report only races in our own, instrumented code.

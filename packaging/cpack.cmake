@@ -17,11 +17,25 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 # The tests and benchmarks install nothing; every package is a described component.
 kelmora_debian_cpack_settings()
-# The component's shared library: its package's shlibs file, made from the one beside the
-# built library, through which dpkg-shlibdeps gives the program and the plugin their
-# dependency on it; and the trigger that refreshes the dynamic linker's cache.
+# The component's shared library: its package's shlibs file (dpkg-shlibdeps gives the program
+# and the plugin their dependency on it from the one beside the built library) and the trigger
+# that refreshes the dynamic linker's cache.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${KELMORA_LINTREX_SHLIBS_DIR})
 set(CPACK_DEBIAN_LINTREX_PACKAGE_CONTROL_EXTRA ${KELMORA_LINTREX_CONTROL_EXTRA})
+# Control files get the modes Debian wants (0644) whatever the checkout's umask gave them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# What the packages hold, and nothing else (no tests, benchmarks or fuzzers): make package
+# builds this target and then runs cpack, whose install step builds nothing more.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+add_custom_target(packaged)
+add_dependencies(packaged kelmora kelmora-devsim kelmora_lintrex kelmora_install_files
+                 kelmora_debian_docs)
+foreach(optional lintrexplugin kelmora_api_docs)
+  if(TARGET ${optional})
+    add_dependencies(packaged ${optional})
+  endif()
+endforeach()

@@ -9,7 +9,11 @@
 #     DESCRIPTION <paragraph> [<paragraph>...]      # wrapped to 79 columns here; without
 #                                                   # semicolons or double quotes, which
 #                                                   # CPack's control file writer mangles
-#     [DEPENDS <package (relation)>...] [RECOMMENDS <package>...] [ENHANCES <package>...])
+#     [DEPENDS <package (relation)>...] [RECOMMENDS <package>...] [ENHANCES <package>...]
+#     [ARCHITECTURE all]                            # for a package without binaries
+#     [MULTI_ARCH same|foreign]                     # Debian's Multi-Arch field
+#     [SYMBOLS <symbols file>])                     # dpkg-gensymbols' template, checked
+#                                                   # against the package's libraries
 #
 # Depends adds to what dpkg-shlibdeps finds from the package's binaries.
 include_guard(GLOBAL)
@@ -66,7 +70,7 @@ function(_kelmora_debian_docs)
 endfunction()
 
 function(kelmora_debian_package component)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;SECTION;SUMMARY"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;SECTION;SUMMARY;ARCHITECTURE;MULTI_ARCH;SYMBOLS"
                         "DESCRIPTION;DEPENDS;RECOMMENDS;ENHANCES")
   foreach(required NAME SECTION SUMMARY DESCRIPTION)
     if(NOT arg_${required})
@@ -96,10 +100,17 @@ function(kelmora_debian_package component)
   set_property(GLOBAL PROPERTY KELMORA_DEBIAN_${key}_NAME "${arg_NAME}")
   set_property(GLOBAL PROPERTY KELMORA_DEBIAN_${key}_SECTION "${arg_SECTION}")
   set_property(GLOBAL PROPERTY KELMORA_DEBIAN_${key}_DESCRIPTION "${arg_SUMMARY}\n${body}")
-  foreach(field DEPENDS RECOMMENDS ENHANCES)
+  foreach(field DEPENDS RECOMMENDS ENHANCES ARCHITECTURE)
     list(JOIN arg_${field} ", " value)
     set_property(GLOBAL PROPERTY KELMORA_DEBIAN_${key}_${field} "${value}")
   endforeach()
+  # CPack's Debian generator writes neither field: packaging/debian/finish.cmake adds them.
+  if(arg_MULTI_ARCH)
+    set_property(GLOBAL APPEND PROPERTY KELMORA_DEBIAN_MULTI_ARCH "${arg_NAME}=${arg_MULTI_ARCH}")
+  endif()
+  if(arg_SYMBOLS)
+    set_property(GLOBAL APPEND PROPERTY KELMORA_DEBIAN_SYMBOLS "${arg_NAME}=${arg_SYMBOLS}")
+  endif()
 
   _kelmora_debian_docs()
   get_property(dir GLOBAL PROPERTY KELMORA_DEBIAN_DOCS)
@@ -121,11 +132,14 @@ macro(kelmora_debian_cpack_settings)
                  PROPERTY KELMORA_DEBIAN_${_kelmora_key}_SECTION)
     get_property(CPACK_DEBIAN_${_kelmora_key}_DESCRIPTION GLOBAL
                  PROPERTY KELMORA_DEBIAN_${_kelmora_key}_DESCRIPTION)
-    foreach(_kelmora_field DEPENDS RECOMMENDS ENHANCES)
+    foreach(_kelmora_field DEPENDS RECOMMENDS ENHANCES ARCHITECTURE)
       get_property(CPACK_DEBIAN_${_kelmora_key}_PACKAGE_${_kelmora_field} GLOBAL
                    PROPERTY KELMORA_DEBIAN_${_kelmora_key}_${_kelmora_field})
     endforeach()
   endforeach()
+  get_property(CPACK_KELMORA_MULTI_ARCH GLOBAL PROPERTY KELMORA_DEBIAN_MULTI_ARCH)
+  get_property(CPACK_KELMORA_SYMBOLS GLOBAL PROPERTY KELMORA_DEBIAN_SYMBOLS)
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${KELMORA_DEBIAN_DIR}/finish.cmake)
   # Debian strips the binaries it packages its own way (dh_strip), not with a plain strip.
   set(CPACK_STRIP_FILES OFF)
   set(CPACK_KELMORA_STRIP "${CMAKE_STRIP}")

@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Kelmora need, where missing.
+# Installs the Debian packages Kelmora needs, where missing.
+#   install-deps.sh          building, running and testing (make run, make test): everything
+#   install-deps.sh package  building the Debian packages only (make package)
 set -euo pipefail
-packages=(
-  build-essential cmake pkg-config
+
+# Building the programs, the library, the Designer plugin, the API reference and the packages.
+package_build=(
+  build-essential cmake pkg-config ccache
   qt6-base-dev libgl-dev
+  qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
+  doxygen qt6-documentation-tools
+  dpkg-dev file librsvg2-bin
+)
+# What the test suite adds: GoogleTest, clang for the fuzzers, X and Wayland servers and the
+# desktop's pieces, the package checkers, the ABI check and the virtual machine of the rig.
+test_suite=(
   libgtest-dev googletest
   clang-14 libclang-rt-14-dev
   fonts-noto-cjk
   xvfb xauth x11-utils imagemagick xdotool libxcb1-dev openbox
   python3-xlib python3-pyatspi at-spi2-core dbus dbus-x11
-  designer-qt6 qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
-  dpkg-dev fakeroot desktop-file-utils appstream librsvg2-bin groff-base lintian
+  designer-qt6
+  fakeroot desktop-file-utils appstream groff-base lintian
+  abigail-tools
   weston qt6-wayland
-  ccache
   qemu-system-x86 busybox-static kmod cpio
 )
+
+case "${1:-all}" in
+  package) packages=("${package_build[@]}") ;;
+  all) packages=("${package_build[@]}" "${test_suite[@]}") ;;
+  *) echo "usage: $0 [package|all]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -80,6 +80,10 @@ def soversion():
     return project_version().split(".")[0]
 
 
+def runtime():
+    return "libkelmora-lintrex%s" % soversion()
+
+
 def package_names():
     return [name % soversion() if "%s" in name else name for name in PACKAGES]
 
@@ -142,10 +146,9 @@ class Packages(unittest.TestCase):
         Scratch.get()
         version = project_version()
         arch = multiarch()
-        self.assertEqual(files_of(deb("libkelmora-lintrex1")), {
+        self.assertEqual(files_of(deb(runtime())), {
             "usr/lib/%s/libkelmora-lintrex.so.%s" % (arch, version),
-            "usr/lib/%s/libkelmora-lintrex.so.1" % arch,
-            "usr/share/lintian/overrides/libkelmora-lintrex1",
+            "usr/lib/%s/libkelmora-lintrex.so.%s" % (arch, soversion()),
         })
         self.assertEqual(files_of(deb("libkelmora-lintrex-dev")), {
             "usr/include/kelmora/kelmoraversion.h",
@@ -160,42 +163,43 @@ class Packages(unittest.TestCase):
             "KelmoraLintrexConfig.cmake", "KelmoraLintrexConfigVersion.cmake",
             "KelmoraLintrexTargets.cmake", "KelmoraLintrexTargets-relwithdebinfo.cmake")})
         self.assertEqual(os.readlink(os.path.join(Scratch.libdir, "libkelmora-lintrex.so")),
-                         "libkelmora-lintrex.so.1")
+                         "libkelmora-lintrex.so.%s" % soversion())
 
     def test_dependencies_run_to_the_runtime_library(self):
         Scratch.get()
         version = project_version()
-        runtime_version = field(deb("libkelmora-lintrex1"), "Version")
+        runtime_version = field(deb(runtime()), "Version")
         depends = field(deb("libkelmora-lintrex-dev"), "Depends")
-        self.assertIn("libkelmora-lintrex1 (= %s)" % runtime_version, depends)
+        self.assertIn("%s (= %s)" % (runtime(), runtime_version), depends)
         self.assertIn("qt6-base-dev", depends)
         # The runtime package names itself for its SONAME in its shlibs file, and dpkg-shlibdeps
-        # made the program's and the plugin's packages depend on it.
+        # made the plugin's package depend on it. The program links the component statically.
         control = tempfile.mkdtemp(dir=Scratch.base)
-        check(["dpkg-deb", "-e", deb("libkelmora-lintrex1"), control])
+        check(["dpkg-deb", "-e", deb(runtime()), control])
         with open(os.path.join(control, "shlibs")) as f:
             self.assertEqual(f.read().strip(),
-                             "libkelmora-lintrex 1 libkelmora-lintrex1 (>= %s)" % runtime_version)
+                             "libkelmora-lintrex %s %s (>= %s)" % (soversion(), runtime(), runtime_version))
         with open(os.path.join(control, "triggers")) as f:
             self.assertIn("activate-noawait ldconfig", f.read())
-        for package in ("kelmora", "kelmora-designer-plugin"):
-            if os.path.isfile(deb(package)):
-                self.assertIn("libkelmora-lintrex1 (>= %s)" % version,
-                              field(deb(package), "Depends"), package)
+        if os.path.isfile(deb("kelmora-designer-plugin")):
+            self.assertIn("%s (>= %s)" % (runtime(), version),
+                          field(deb("kelmora-designer-plugin"), "Depends"))
+        self.assertNotIn("libkelmora-lintrex", field(deb("kelmora"), "Depends"))
 
     def test_the_library_exports_the_public_classes_only(self):
         Scratch.get()
-        library = os.path.join(Scratch.libdir, "libkelmora-lintrex.so.1")
+        library = os.path.join(Scratch.libdir, "libkelmora-lintrex.so.%s" % soversion())
         symbols = check(["nm", "-D", "--defined-only", "-C", library]).stdout.splitlines()
+        node = "KELMORA_LINTREX_%s" % soversion()
         names = []
         for line in symbols:
             kind, name = line.split(" ", 2)[1:]
             if kind == "A":  # the version node itself
-                self.assertEqual(name, "KELMORA_LINTREX_1")
+                self.assertEqual(name, node)
                 continue
             # Every symbol under the version node of this SONAME.
-            self.assertTrue(name.endswith("@@KELMORA_LINTREX_1"), name)
-            names.append(name[:-len("@@KELMORA_LINTREX_1")])
+            self.assertTrue(name.endswith("@@" + node), name)
+            names.append(name[:-len("@@" + node)])
         self.assertTrue(names)
         public = ("TLintrex::", "TLintrexHolder::", "TComNotifyEvent::")
         for name in names:
@@ -206,7 +210,7 @@ class Packages(unittest.TestCase):
                        "typeinfo for TComNotifyEvent"):
             self.assertIn(needed, names)
         soname = check(["readelf", "-d", library]).stdout
-        self.assertIn("Library soname: [libkelmora-lintrex.so.1]", soname)
+        self.assertIn("Library soname: [libkelmora-lintrex.so.%s]" % soversion(), soname)
 
 
 class ExampleProgram(unittest.TestCase):
@@ -335,6 +339,8 @@ class ExampleProgram(unittest.TestCase):
         included = [os.path.normpath(f[2:]) for f in cflags if f.startswith("-I")]
         self.assertNotIn("/usr/include", included, cflags)
         self.assertIn("-lkelmora-lintrex", flags.split())
+        with open(os.path.join(Scratch.libdir, "pkgconfig", "kelmora-lintrex.pc")) as f:
+            self.assertIn("prefix=/usr\n", f.read())
         src = Scratch.example
         # The same form with each of the component's properties marked stdset="0": uic then
         # sets them through the property system, by name, as for a property Designer takes for

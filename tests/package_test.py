@@ -13,6 +13,7 @@ Usage: package_test.py BUILD_DIR [unittest options]
 import os
 import re
 import shutil
+import sqlite3
 import stat
 import struct
 import subprocess
@@ -42,6 +43,15 @@ def project_version():
             if line.startswith("CMAKE_PROJECT_VERSION:"):
                 return line.split("=", 1)[1].strip()
     raise RuntimeError("no project version in CMakeCache.txt")
+
+
+def runtime_package():
+    """The library's runtime package, named for its SONAME's major version."""
+    return "libkelmora-lintrex%s" % project_version().split(".")[0]
+
+
+def multiarch():
+    return run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
 
 
 def sanitized_build():
@@ -99,12 +109,12 @@ class Package:
             # The component's library comes in a package of its own; the program finds it
             # where that package is unpacked.
             cls.libroot = scratch_dir("kelmora-lib-")
-            library = os.path.join(BUILD, "libkelmora-lintrex0_%s_amd64.deb" % project_version())
+            library = os.path.join(BUILD, "%s_%s_amd64.deb" % (runtime_package(),
+                                                                project_version()))
             unpacked = run(["dpkg-deb", "-x", library, cls.libroot])
             if unpacked.returncode != 0:
                 raise RuntimeError(unpacked.stderr)
-            arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
-            cls.libdir = os.path.join(cls.libroot, "usr", "lib", arch)
+            cls.libdir = os.path.join(cls.libroot, "usr", "lib", multiarch())
         return cls
 
     @classmethod
@@ -311,7 +321,7 @@ class PackageContents(unittest.TestCase):
         depends = run(["dpkg-deb", "-f", plugin, "Depends"]).stdout
         self.assertIn("libqt6designer6 (>=", depends)
         # The plugin carries no copy of the component: it uses the library, as programs do.
-        self.assertIn("libkelmora-lintrex0 (>=", depends)
+        self.assertIn(runtime_package() + " (>=", depends)
         self.assertEqual(run(["dpkg-deb", "-f", plugin, "Enhances"]).stdout, "designer-qt6\n")
         synopsis = run(["dpkg-deb", "-f", plugin, "Description"]).stdout.splitlines()[0]
         self.assertNotEqual(synopsis, run(["dpkg-deb", "-f", pkg.deb, "Description"]).stdout
@@ -327,12 +337,15 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(fields["Architecture"], "amd64")
         # The CJK font for the captions; Qt's Wayland platform for a Wayland desktop.
         self.assertEqual(fields["Recommends"], "fonts-noto-cjk, qt6-wayland")
-        # Computed from the binaries: the component's library, the Qt libraries the program
-        # links, and the C library.
+        # Computed from the binaries: the Qt libraries the program links, and the C library.
+        # The component is linked in statically, so that each of its objects is in the process
+        # once: the program needs no package of the component's library.
         depends = fields["Depends"]
-        for library in ("libkelmora-lintrex0", "libc6", "libstdc++6", "libqt6core6",
-                        "libqt6gui6", "libqt6widgets6"):
+        for library in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
             self.assertIn(library + " (>=", depends)
+        self.assertNotIn("libkelmora-lintrex", depends)
+        needed = run(["readelf", "-d", Package.path("usr/bin/kelmora")]).stdout
+        self.assertNotIn("libkelmora-lintrex", needed)
 
     def test_desktop_entry_and_metainfo_validate(self):
         entry = Package.path("usr/share/applications/kelmora.desktop")
@@ -363,35 +376,49 @@ class PackageContents(unittest.TestCase):
 
 
 def built_packages():
-    """Every package of this version that the build made."""
-    suffix = "_%s_amd64.deb" % project_version()
+    """Every package of this version that the build made, for this architecture or all."""
+    suffixes = tuple("_%s_%s.deb" % (project_version(), arch) for arch in ("amd64", "all"))
     Package.get()
-    return sorted(os.path.join(BUILD, name) for name in os.listdir(BUILD) if name.endswith(suffix))
+    return sorted(os.path.join(BUILD, name) for name in os.listdir(BUILD)
+                  if name.endswith(suffixes))
+
+
+def package_file(name):
+    """The built package `name`, of whichever architecture."""
+    for deb in built_packages():
+        if os.path.basename(deb).startswith(name + "_"):
+            return deb
+    raise AssertionError("no package " + name)
+
+
+def unpack(test, deb):
+    """`deb` unpacked into a scratch folder that the test removes."""
+    root = scratch_dir("kelmora-unpacked-")
+    test.addCleanup(shutil.rmtree, root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    return root
 
 
 class Lintian(unittest.TestCase):
     """Debian's own checks of a package: policy, hardening, copyright and changelog."""
 
-    def test_no_errors_or_warnings_in_any_package(self):
+    def test_no_tag_at_all_in_any_package(self):
         packages = built_packages()
         self.assertIn(Package.get().deb, packages)
         # lintian refuses to run as root without being told; it only reads the packages.
         root = ["--allow-root"] if os.getuid() == 0 else []
         for deb in packages:
             with self.subTest(package=os.path.basename(deb)):
-                result = run(["lintian", *root, "--display-info", "--no-cfg", deb])
+                result = run(["lintian", *root, "--pedantic", "--display-info", "--no-cfg", deb])
                 self.assertIn(result.returncode, (0, 1), result.stderr)
                 tags = [line for line in result.stdout.splitlines()
-                        if line[:2] in ("E:", "W:", "I:")]
-                self.assertEqual([t for t in tags if t[:2] in ("E:", "W:")], [], result.stdout)
-                # The binaries are built and stripped as Debian's are; a sanitizer build's
-                # packages only go without the hardening flags.
-                hardening = [t for t in tags if " hardening-" in t
-                             or " binary-has-unneeded-section" in t or " unstripped-" in t]
+                        if re.match(r"[A-Z]: ", line)]
+                # A sanitizer build's binaries go without the hardening flags, which the
+                # sanitizers' instrumentation replaces; nothing else is excused.
                 if sanitized_build():
-                    hardening = [t for t in hardening if not re.search(
+                    tags = [t for t in tags if not re.search(
                         r" hardening-no-(bindnow|fortify-functions) ", t)]
-                self.assertEqual(hardening, [])
+                self.assertEqual(tags, [], result.stdout)
 
     def test_every_package_carries_the_copyright_file_and_changelog(self):
         version = project_version()
@@ -420,6 +447,181 @@ class Lintian(unittest.TestCase):
                 self.assertEqual(changes.returncode, 0, changes.stderr)
                 self.assertIn("\nVersion: %s\n" % version, "\n" + changes.stdout)
                 self.assertIn("\nSource: kelmora\n", "\n" + changes.stdout)
+
+
+def cache_value(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    raise RuntimeError("no %s in CMakeCache.txt" % name)
+
+
+def symbol_entries(text):
+    """A symbols file's header lines and its symbols, demangled, with their versions."""
+    entries = set()
+    mangled = []
+    for line in text.splitlines():
+        cplusplus = re.match(r'^ \(c\+\+\)"(.+)" (\S+)$', line)
+        plain = re.match(r"^ (\S+) (\S+)$", line)
+        if cplusplus:
+            entries.add(cplusplus.groups())
+        elif plain and plain.group(1).startswith("_Z"):
+            mangled.append(plain.groups())
+        elif plain:
+            entries.add(plain.groups())
+        else:
+            entries.add((line, ""))
+    names = subprocess.run(["c++filt"], input="\n".join(m[0] for m in mangled), text=True,
+                           capture_output=True, check=True).stdout.splitlines()
+    entries |= {(name, version) for name, (_, version) in zip(names, mangled)}
+    return entries
+
+
+class DebianConventions(unittest.TestCase):
+    """What Debian and a developer on it expect of a library's packages."""
+
+    def test_multi_arch_fields(self):
+        # package, Architecture, Multi-Arch (dpkg reads a missing field as "no")
+        cases = [
+            (runtime_package(), "amd64", "same"),
+            ("libkelmora-lintrex-dev", "amd64", "same"),
+            ("libkelmora-lintrex-doc", "all", "foreign"),
+            ("kelmora", "amd64", "no"),
+        ]
+        for name, arch, multi_arch in cases:
+            with self.subTest(package=name):
+                deb = package_file(name)
+                self.assertEqual(run(["dpkg-deb", "-f", deb, "Architecture"]).stdout.strip(), arch)
+                self.assertEqual(run(["dpkg-deb", "-f", deb, "Multi-Arch"]).stdout.strip(),
+                                 multi_arch)
+
+    def test_multi_arch_same_packages_keep_arch_specific_files_in_arch_folders(self):
+        # Files outside /usr/lib/<triplet> are shared between the architectures' copies of the
+        # package, so they must be the same everywhere: headers and documentation only.
+        arch = multiarch()
+        for name in (runtime_package(), "libkelmora-lintrex-dev"):
+            with self.subTest(package=name):
+                listing = run(["dpkg-deb", "-c", package_file(name)]).stdout.splitlines()
+                # mode, owner, size, date, time, path (and " -> target" for a link)
+                files = [line.split(None, 5)[5].split(" -> ")[0] for line in listing
+                         if not line.startswith("d")]
+                self.assertTrue(files)
+                for path in files:
+                    self.assertTrue(path.startswith(("./usr/lib/%s/" % arch, "./usr/include/",
+                                                     "./usr/share/doc/")), path)
+
+    def test_pkg_config_names_the_install_prefix_and_adds_no_system_include_folder(self):
+        root = unpack(self, package_file("libkelmora-lintrex-dev"))
+        pc_dir = os.path.join(root, "usr", "lib", multiarch(), "pkgconfig")
+        env = dict(os.environ, PKG_CONFIG_PATH=pc_dir)
+        variables = {name: run(["pkg-config", "--variable=" + name, "kelmora-lintrex"],
+                               env=env).stdout.strip()
+                     for name in ("prefix", "includedir", "libdir")}
+        self.assertEqual(variables, {"prefix": "/usr", "includedir": "/usr/include",
+                                     "libdir": "/usr/lib/" + multiarch()})
+        cflags = run(["pkg-config", "--cflags", "kelmora-lintrex"], env=env)
+        self.assertEqual(cflags.returncode, 0, cflags.stderr)
+        self.assertIn("-I/usr/include/%s/qt6" % multiarch(), cflags.stdout.split())
+        self.assertNotIn("-I/usr/include", cflags.stdout.split())
+        libs = run(["pkg-config", "--libs", "kelmora-lintrex"], env=env).stdout.split()
+        self.assertIn("-lkelmora-lintrex", libs)
+        self.assertFalse([flag for flag in libs if flag.startswith("-L")], libs)
+
+    def test_symbols_file_lists_the_library_and_a_removed_symbol_fails_the_build(self):
+        source = cache_value("CMAKE_HOME_DIRECTORY")
+        template = os.path.join(source, "lib", "kelmora-lintrex.symbols")
+        deb = package_file(runtime_package())
+        control = scratch_dir("kelmora-control-")
+        self.addCleanup(shutil.rmtree, control, ignore_errors=True)
+        subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+        with open(template) as f:
+            wanted = f.read().replace("#PACKAGE#", runtime_package())
+        # The library exports exactly what the file in the tree lists, at the versions there
+        # (dpkg-gensymbols writes the C++ names mangled).
+        with open(os.path.join(control, "symbols")) as f:
+            self.assertEqual(symbol_entries(f.read()), symbol_entries(wanted),
+                             "make symbols regenerates the file")
+
+        # The package build's check, on a copy of the package, with the file as it is and
+        # with a symbol that the library no longer has.
+        node = re.search(r"@(KELMORA_LINTREX_\d+)", wanted).group(1)
+        doctored = os.path.join(control, "doctored.symbols")
+        with open(doctored, "w") as f:
+            f.write(wanted.replace("#PACKAGE#", runtime_package()) +
+                    ' (c++)"TLintrex::removedLater()@%s" 0.1.0\n' % node)
+        for symbols, fails in ((template, False), (doctored, True)):
+            with self.subTest(symbols=os.path.basename(symbols)):
+                work = scratch_dir("kelmora-finish-")
+                self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+                copy = os.path.join(work, os.path.basename(deb))
+                shutil.copy(deb, copy)
+                result = run(["cmake", "-DCPACK_PACKAGE_FILES=" + copy,
+                              "-DCPACK_TOPLEVEL_DIRECTORY=" + work,
+                              "-DCPACK_PACKAGE_VERSION=" + project_version(),
+                              "-DCPACK_KELMORA_SYMBOLS=%s=%s" % (runtime_package(), symbols),
+                              "-P", os.path.join(source, "packaging", "debian", "finish.cmake")])
+                self.assertEqual(result.returncode != 0, fails, result.stdout + result.stderr)
+                if fails:
+                    self.assertIn("symbols went away", result.stderr)
+                    self.assertIn("TLintrex::removedLater()", result.stderr)
+
+    def test_reference_qt_help_file_and_example_in_the_doc_package(self):
+        name = "libkelmora-lintrex-doc"
+        root = unpack(self, package_file(name))
+        doc = os.path.join(root, "usr", "share", "doc", name)
+        source = cache_value("CMAKE_HOME_DIRECTORY")
+        example = os.path.join(source, "examples", "serialform")
+        for file in os.listdir(example):
+            with self.subTest(example=file):
+                self.assertEqual(read_bytes(os.path.join(doc, "examples", "serialform", file)),
+                                 read_bytes(os.path.join(example, file)))
+        with open(os.path.join(doc, "html", "classTLintrex.html")) as f:
+            page = f.read()
+        for member in ("sendbyte", "readcmd", "Setconnect"):
+            self.assertIn(member, page)
+        self.assertTrue(os.path.isfile(os.path.join(doc, "html", "index.html")))
+        self.assertFalse(os.path.exists(os.path.join(doc, "html", "index.qhp")))
+        # The Qt help file, where Qt keeps its own: an index that Assistant can search.
+        qch = os.path.join(root, "usr", "share", "qt6", "doc", "kelmora-lintrex.qch")
+        with sqlite3.connect("file:%s?mode=ro" % qch, uri=True) as db:
+            names = {row[0] for row in db.execute("SELECT Name FROM IndexTable")}
+            namespace = db.execute("SELECT Name FROM NamespaceTable").fetchone()[0]
+        self.assertIn("TLintrex", names)
+        self.assertTrue([n for n in names if n.startswith("sendbyte")], names)
+        self.assertEqual(namespace, "org.example.kelmora.lintrex")
+        # Nothing is registered at install: no maintainer scripts.
+        control = scratch_dir("kelmora-control-")
+        self.addCleanup(shutil.rmtree, control, ignore_errors=True)
+        subprocess.run(["dpkg-deb", "-e", package_file(name), control], check=True)
+        self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums"])
+
+    def test_remove_leaves_no_package_in_state_rc(self):
+        # A package keeps the state "rc" (config-files) after dpkg -r / apt-get remove when it
+        # has conffiles or a postrm. Each package is installed into a dpkg root of its own and
+        # removed; dpkg then forgets it entirely.
+        root = scratch_dir("kelmora-dpkg-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        admin = os.path.join(root, "var", "lib", "dpkg")
+        for folder in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, folder))
+        for file in ("status", "available"):
+            open(os.path.join(admin, file), "w").close()
+        env = dict(os.environ, PATH="/usr/sbin:/usr/bin:/sbin:/bin")
+        dpkg = ["dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless",
+                "--log=/dev/null"]
+        packages = built_packages()
+        installed = run(dpkg + ["--install", *packages], env=env)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        for deb in packages:
+            name = run(["dpkg-deb", "-f", deb, "Package"]).stdout.strip()
+            with self.subTest(package=name):
+                removed = run(dpkg + ["--remove", name], env=env)
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                state = run(["dpkg-query", "--root=" + root, "-W",
+                             "-f=${db:Status-Abbrev}", name])
+                self.assertNotEqual(state.stdout[:2], "rc", name)
+                self.assertIn("no packages found", state.stderr)
 
 
 class InstalledLayout(unittest.TestCase):
