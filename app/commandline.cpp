@@ -16,10 +16,14 @@ void Print(std::FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
-// The parser's own usage line names "<executable_name>" while no application object exists.
+// The parser's own usage line names "<executable_name>" while no application object exists,
+// and the path it was started by once one does: the usage names the program as users type it.
 QString HelpText(const QCommandLineParser& parser) {
   QString text = parser.helpText();
-  text.replace(QStringLiteral("<executable_name>"), QStringLiteral("kelmora"));
+  const QString usage = QStringLiteral("Usage: ");
+  const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+  if (text.startsWith(usage) && options > usage.size())
+    text.replace(usage.size(), options - usage.size(), QStringLiteral("kelmora"));
   return text;
 }
 
