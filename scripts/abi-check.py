@@ -57,6 +57,10 @@ def unpack(source, commit, tree):
         return
     found = run(["git", "-C", source, "cat-file", "-e", commit + "^{commit}"])
     if found.returncode != 0:
+        # A shallow clone lacks it: its origin has it.
+        run(["git", "-C", source, "fetch", "--quiet", "origin", commit])
+        found = run(["git", "-C", source, "cat-file", "-e", commit + "^{commit}"])
+    if found.returncode != 0:
         sys.exit("abi-check: commit %s is not in the history of %s (a shallow clone?)"
                  % (commit, source))
     shutil.rmtree(tree, ignore_errors=True)
