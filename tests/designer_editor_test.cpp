@@ -386,19 +386,22 @@ TEST_F(DesignerCore, TheExampleFormIsAsDesignerSavesIt) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   const QString stored = QString::fromUtf8(file.readAll());
   file.close();
-  form_->setContents(stored);
-  const QString saved = form_->contents();
+  // A form window of its own, as Designer opens each file in one.
+  QDesignerFormWindowInterface* example = core_->formWindowManager()->createFormWindow(nullptr);
+  example->setContents(stored);
+  const QString saved = example->contents();
   if (qEnvironmentVariableIntValue("KELMORA_SAVE_EXAMPLE_FORM") == 1) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(saved.toUtf8());
   }
   EXPECT_EQ(saved.toStdString(), stored.toStdString());
   // What a program built from it relies on: the settings and no port opened by the form.
-  auto* lx = form_->mainContainer()->findChild<TLintrexHolder*>(QStringLiteral("lx"));
+  auto* lx = example->mainContainer()->findChild<TLintrexHolder*>(QStringLiteral("lx"));
   ASSERT_NE(lx, nullptr);
   EXPECT_EQ(lx->parity(), TLintrex::ODD);
   EXPECT_FALSE(lx->messageBoxes());
   EXPECT_FALSE(saved.contains(QStringLiteral("name=\"connect\"")));
+  delete example;
 }
 
 }  // namespace
