@@ -217,14 +217,16 @@ TLineFile ReadLineFile(const QString& path, int maxLines) {
 }
 
 namespace {
-QByteArray EncodeLines(const QStringList& lines, TTextEncoding encoding,
-                       const TLineFile* original) {
+// `lines` in `original`'s encoding, each ended by CR LF; a line whose text is still what the
+// original's bytes read as keeps those bytes.
+QByteArray EncodeLines(const QStringList& lines, const TLineFile& original) {
+  const TTextEncoding encoding = original.encoding;
   QByteArray data;
   for (qsizetype k = 0; k < lines.size(); ++k) {
-    if (original != nullptr && k < original->raw.size()) {
+    if (k < original.raw.size()) {
       QStringDecoder decoder = MakeDecoder(encoding);
-      if (decoder.decode(original->raw[k]) == lines[k]) {
-        data += original->raw[k];
+      if (decoder.decode(original.raw[k]) == lines[k]) {
+        data += original.raw[k];
         data += "\r\n";
         continue;
       }
@@ -236,20 +238,8 @@ QByteArray EncodeLines(const QStringList& lines, TTextEncoding encoding,
   return data;
 }
 
-void ThrowIfFailed(const QString& path, const TSaveResult& result) {
-  if (result.kind == TSaveResult::Failed)
-    throw Exception(("Cannot create file " + QDir::toNativeSeparators(path)).toStdString());
-}
 }  // namespace
 
 TSaveResult SaveLineFile(const QString& path, const QStringList& lines, const TLineFile& original) {
-  return SaveFileBytes(path, EncodeLines(lines, original.encoding, &original));
-}
-
-void WriteLineFile(const QString& path, const QStringList& lines, TTextEncoding encoding) {
-  ThrowIfFailed(path, SaveFileBytes(path, EncodeLines(lines, encoding, nullptr)));
-}
-
-void WriteLineFile(const QString& path, const QStringList& lines, const TLineFile& original) {
-  ThrowIfFailed(path, SaveLineFile(path, lines, original));
+  return SaveFileBytes(path, EncodeLines(lines, original));
 }

@@ -41,16 +41,10 @@ inline constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 // round-trips all of those lines. Throws Exception when the file cannot be opened or read.
 TLineFile ReadLineFile(const QString& path, int maxLines);
 
-// Writes `lines`, each followed by CR LF, in `encoding`, by SaveFileBytes (filesave.h): the
-// file's own permissions decide whether the save may happen, and a failure never leaves half a
-// file. Throws Exception "Cannot create file <path>" on any failure.
-void WriteLineFile(const QString& path, const QStringList& lines, TTextEncoding encoding);
-
-// As above, in the file's encoding; line k whose text is still what `original.raw[k]` reads
-// as is written back as those very bytes, whatever they were. Only `raw` and `encoding` of
-// `original` are used.
-void WriteLineFile(const QString& path, const QStringList& lines, const TLineFile& original);
-
-// As the one above, without throwing: the outcome, with the errno of a failure. Where the file
-// already holds exactly the bytes it would get, it is not opened for writing at all.
+// Writes `lines`, each followed by CR LF, in `original`'s encoding, by SaveFileBytes
+// (filesave.h): the file's own permissions decide whether the save may happen, and a failure
+// never leaves half a file. Line k whose text is still what `original.raw[k]` reads as is
+// written back as those very bytes, whatever they were; only `raw` and `encoding` of
+// `original` are used. The outcome, with the errno of a failure. Where the file already holds
+// exactly the bytes it would get, it is not opened for writing at all.
 TSaveResult SaveLineFile(const QString& path, const QStringList& lines, const TLineFile& original);

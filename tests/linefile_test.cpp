@@ -117,21 +117,29 @@ TEST_F(LineFileTest, Utf8StaysUtf8AndCodePage936TextIsGb18030) {
                                    QString::fromUcs4(U"\U00020000")}));
 }
 
+// Saves `lines` as a new file in `encoding`, as the program saves a file it read in it; true
+// unless the save failed.
+bool Save(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+  TLineFile fresh;
+  fresh.encoding = encoding;
+  return SaveLineFile(path, lines, fresh).kind != TSaveResult::Failed;
+}
+
 TEST_F(LineFileTest, Gb18030FileIsWrittenBackByteForByte) {
   const QByteArray bytes(
       "\xB2\xD9\xD7\xF7\r\n1\r\n\xC9\xE8\xD6\xC3 1\r\n\x95\x32\x82\x36\r\n\r\nplain\r\n");
   const TLineFile file = Read(bytes);
   ASSERT_EQ(file.encoding, TTextEncoding::Gb18030);
-  WriteLineFile(Path(), file.lines, file.encoding);
+  EXPECT_TRUE(Save(Path(), file.lines, file.encoding));
   EXPECT_EQ(ReadBytes(Path()), bytes);
 }
 
 TEST_F(LineFileTest, WritesEveryLineWithCrLf) {
-  WriteLineFile(Path(), {"a", "", "  ", QStringLiteral("设置")}, TTextEncoding::Utf8);
+  EXPECT_TRUE(Save(Path(), {"a", "", "  ", QStringLiteral("设置")}, TTextEncoding::Utf8));
   EXPECT_EQ(ReadBytes(Path()), QByteArray("a\r\n\r\n  \r\n设置\r\n"));
-  WriteLineFile(Path(), {QStringLiteral("设置")}, TTextEncoding::Gb18030);
+  EXPECT_TRUE(Save(Path(), {QStringLiteral("设置")}, TTextEncoding::Gb18030));
   EXPECT_EQ(ReadBytes(Path()), QByteArray("\xC9\xE8\xD6\xC3\r\n"));
-  WriteLineFile(Path(), {}, TTextEncoding::Utf8);
+  EXPECT_TRUE(Save(Path(), {}, TTextEncoding::Utf8));
   EXPECT_EQ(ReadBytes(Path()), QByteArray());
 }
 
@@ -141,12 +149,7 @@ TEST_F(LineFileTest, MissingFileCannotBeRead) {
 }
 
 void ExpectCreateError(const QString& path, const QStringList& lines) {
-  try {
-    WriteLineFile(path, lines, TTextEncoding::Utf8);
-    ADD_FAILURE() << "no error for " << path.toStdString();
-  } catch (const Exception& error) {
-    EXPECT_EQ(QString::fromUtf8(error.what()), "Cannot create file " + path);
-  }
+  EXPECT_FALSE(Save(path, lines, TTextEncoding::Utf8)) << "no error for " << path.toStdString();
 }
 
 TEST_F(LineFileTest, SaveWhereNoFileCanBeCreatedFails) {
@@ -171,12 +174,7 @@ TEST_F(LineFileTest, FailureWhileWritingLeavesTheOldFileWhole) {
   rlimit small = saved;
   small.rlim_cur = 1000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  try {
-    WriteLineFile(Path(), lines, TTextEncoding::Utf8);
-    ADD_FAILURE() << "the write did not fail";
-  } catch (const Exception& error) {
-    EXPECT_EQ(QString::fromUtf8(error.what()), "Cannot create file " + Path());
-  }
+  EXPECT_FALSE(Save(Path(), lines, TTextEncoding::Utf8)) << "the write did not fail";
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
 
@@ -189,7 +187,7 @@ TEST_F(LineFileTest, SaveReplacesTheFileAndKeepsItsPermissions) {
   WriteBytes(Path(), "a much longer old content than the new one\r\n");
   ASSERT_TRUE(
       QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-  WriteLineFile(Path(), {"new"}, TTextEncoding::Utf8);
+  EXPECT_TRUE(Save(Path(), {"new"}, TTextEncoding::Utf8));
   EXPECT_EQ(ReadBytes(Path()), QByteArray("new\r\n"));
   EXPECT_EQ(QFile::permissions(Path()) & 0x7077,  // owner, group and others
             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
@@ -199,7 +197,7 @@ TEST_F(LineFileTest, SaveReplacesTheFileAndKeepsItsPermissions) {
 TEST_F(LineFileTest, SaveThroughALinkReplacesTheFileBehindIt) {
   WriteBytes(Path(QStringLiteral("real.txt")), "old\r\n");
   ASSERT_TRUE(QFile::link(Path(QStringLiteral("real.txt")), Path()));
-  WriteLineFile(Path(), {"new"}, TTextEncoding::Utf8);
+  EXPECT_TRUE(Save(Path(), {"new"}, TTextEncoding::Utf8));
   EXPECT_TRUE(QFileInfo(Path()).isSymLink());
   EXPECT_EQ(ReadBytes(Path(QStringLiteral("real.txt"))), QByteArray("new\r\n"));
 }
@@ -239,13 +237,13 @@ TEST_F(LineFileTest, EveryEncodingSurvivesAnUnchangedWriteByteForByte) {
     ASSERT_GE(file.lines.size(), 2);
     EXPECT_EQ(file.lines[0], c.firstLine);
 
-    WriteLineFile(Path(), file.lines, file);
+    EXPECT_NE(SaveLineFile(Path(), file.lines, file).kind, TSaveResult::Failed);
     EXPECT_EQ(ReadBytes(Path()), c.bytes);
 
     QStringList edited = file.lines;
     edited[1] = c.edited;
     WriteBytes(Path(), c.bytes);
-    WriteLineFile(Path(), edited, file);
+    EXPECT_NE(SaveLineFile(Path(), edited, file).kind, TSaveResult::Failed);
     QByteArray expected = c.bytes;
     const qsizetype lineTwo = expected.indexOf("\r\n") + 2;
     expected.replace(lineTwo, expected.indexOf("\r\n", lineTwo) - lineTwo, c.editedAs);
@@ -259,7 +257,8 @@ TEST_F(LineFileTest, UnchangedLinesKeepTheirBytesAndLinesBeyondTheFileAreEncoded
   const QByteArray bytes("\xEF\xBB\xBFx\r\n1\r\n");
   const TLineFile file = Read(bytes);
   ASSERT_EQ(file.encoding, TTextEncoding::Utf8);
-  WriteLineFile(Path(), {file.lines[0], file.lines[1], QStringLiteral("设置")}, file);
+  EXPECT_NE(SaveLineFile(Path(), {file.lines[0], file.lines[1], QStringLiteral("设置")}, file).kind,
+            TSaveResult::Failed);
   EXPECT_EQ(ReadBytes(Path()), bytes + QByteArray("设置\r\n"));
 }
 
