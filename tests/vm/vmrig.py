@@ -429,6 +429,7 @@ class Seen:
     writes: list  # (host time, register, value) of every UART register write
     marks: dict  # scratch-register mark -> host time
     tapped: dict  # trial -> {"s1": bytes, "usb": bytes}: what each far end on the host got
+    timed: dict  # trial -> {"s1": [(host time, bytes)], ...}: the same with when it came
 
     def text(self):
         return "\n".join(self.lines)
@@ -499,24 +500,28 @@ def split_cases(machine: Machine):
             lcr=[(t, v) for t, r, v in mine if r == 3],
             writes=mine,
             marks={v: t for t, r, v in mine if r == 7},
-            tapped=tapped(machine, name))
+            tapped=tapped(machine, name), timed=tapped(machine, name, timed=True))
     return seen
 
 
-def tapped(machine: Machine, case: str):
-    """What the far ends on the host received under each trial the case named."""
+def tapped(machine: Machine, case: str, timed=False):
+    """What the far ends on the host received under each trial the case named: its bytes, or
+    with `timed` each chunk with the host time it came."""
     out = {}
     for name, line in machine.lines.items():
-        for _, data, tag in line.chunks:
+        for t, data, tag in line.chunks:
             if tag.startswith(case + "/"):
-                trial = out.setdefault(tag.split("/", 1)[1], {"s1": b"", "usb": b""})
-                trial[name] += data
+                trial = out.setdefault(tag.split("/", 1)[1],
+                                       {"s1": [], "usb": []} if timed else {"s1": b"", "usb": b""})
+                trial[name] += [(t, data)] if timed else data
     return out
 
 
 # ---------------------------------------------------------------- cases
 
 DTR_RTS = 0x03
+# How long after a byte left the guest's UART the host's reader may take it in.
+HOST_READ_S = 0.005
 
 
 def between(events, start, stop):
@@ -822,7 +827,7 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
         if f.get("break_events") != f.get("breaks_sent"):
             bad(f"{f.get('breaks_sent')} breaks sent, {f.get('break_events')} reported")
     elif kind == "connect":
-        if far and line != "acm":
+        if far and line not in ("acm", "s1"):
             bad(f"{len(far)} bytes went back to the device ({f['state']}): {far[:24].hex()}")
         if line == "s1":
             mark = int(f["mark"])
@@ -830,7 +835,20 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
                 bad("marks missing from the trace")
                 return
             events = between(s.mcr, s.marks[mark], s.marks[mark + 2])
-            judge_pulses(modem_pulses(events), bad, widths, f["state"], s.marks[mark + 1])
+            pulses = modem_pulses(events)
+            judge_pulses(pulses, bad, widths, f["state"], s.marks[mark + 1])
+            # The kernel echoes what arrives from the moment open() has the port, before the
+            # component can change anything: a guest that stalls there (a busy host) sends
+            # that echo out. What counts is what goes out after the component's first change
+            # of the line, the end of the first DTR/RTS pulse (its TIOCMBIC), with a little
+            # time for the host's reader to take bytes already sent.
+            acted = pulses[0][2] + pulses[0][0] / 1000 if pulses and pulses[0][0] else None
+            chunks = s.timed.get(label, {}).get("s1", [])
+            late = b"".join(d for t, d in chunks if acted is None or t > acted + HOST_READ_S)
+            f["echo_in_open"] = len(far) - len(late)
+            if late:
+                bad(f"{len(late)} bytes went back to the device after the component changed "
+                    f"the line ({f['state']}): {late[:24].hex()}")
         elif line == "acm":
             if f.get("usbmon") != "1":
                 bad("usbmon is not available: DTR/RTS cannot be seen")
