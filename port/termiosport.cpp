@@ -113,6 +113,13 @@ bool TransmitterEmpty(int fd) {
 // stalled line is given up on, not waited for. tcdrain() cannot be bounded, so the count is
 // polled. A UART's last bytes are waited for too: the settings put back after this would
 // change the rate under them. False when bytes are still queued at the end.
+// Whether the driver still counts output waiting to go out. A pseudo-terminal counts none:
+// what it took is already its peer's.
+bool OutputCounted(int fd) {
+  int queued = 0;
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
 bool DrainOutput(int fd) {
   termios tio{};
   int queued = 0;
@@ -178,9 +185,7 @@ void QuietLine(int fd, const termios& saved, const std::string& path) {
   // Output only where the driver still counts some: an echo waits there, in a UART's or a USB
   // adapter's transmit queue. A pseudo-terminal counts none, and its output flush empties what
   // its peer has not yet picked up, bytes an earlier session sent and reported as sent.
-  int queued = 0;
-  if (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && tcflush(fd, TCOFLUSH) != 0 &&
-      TraceWanted())
+  if (OutputCounted(fd) && tcflush(fd, TCOFLUSH) != 0 && TraceWanted())
     TraceLine(path + " output flushed at open -> failed: " + ComErrorText(errno));
 }
 
@@ -729,8 +734,7 @@ void TTermiosPort::Close() {
   // line whose far end stopped reading keeps its transfers in flight, which no flush takes
   // back): then the close is bounded, the rest on a thread of its own. A line that took
   // everything closes here and now, so the device is free again when this returns.
-  int queued = 0;
-  if (stalled || (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0)) {
+  if (stalled || OutputCounted(fd_)) {
     CloseDevice(fd_, device_);
   } else {
     ::close(fd_);

@@ -73,9 +73,6 @@ def files_of(package):
             if not line.split()[5].endswith("/") and "/usr/share/doc/" not in line}
 
 
-PACKAGES = ("libkelmora-lintrex%s", "libkelmora-lintrex-dev")
-
-
 def soversion():
     return project_version().split(".")[0]
 
@@ -85,7 +82,8 @@ def runtime():
 
 
 def package_names():
-    return [name % soversion() if "%s" in name else name for name in PACKAGES]
+    """The packages a developer installs: the runtime library and its development files."""
+    return [runtime(), "libkelmora-lintrex-dev"]
 
 
 def package_state(name):
