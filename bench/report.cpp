@@ -9,35 +9,23 @@
 std::string Num(double v) {
   if (std::isnan(v))
     return "-";
-  char buf[64];
   const double a = std::fabs(v);
-  if (a >= 100 || a == 0)
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  else if (a >= 10)
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-  else if (a >= 1)
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-  else
-    std::snprintf(buf, sizeof buf, "%.3f", v);
+  const char* format = a >= 100 || a == 0 ? "%.0f" : a >= 10 ? "%.1f" : a >= 1 ? "%.2f" : "%.3f";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
   return buf;
 }
 
 namespace {
 // Display width, counting each UTF-8 sequence as one column.
 size_t Width(const std::string& s) {
-  size_t w = 0;
-  for (unsigned char c : s)
-    w += (c & 0xC0u) != 0x80u ? 1 : 0;
-  return w;
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0u) != 0x80u; }));
 }
 
-std::string Pad(const std::string& s, size_t width) {
-  const size_t w = Width(s);
-  return w >= width ? s : s + std::string(width - w, ' ');
-}
-
-std::string MetText(int met) {
-  return met < 0 ? "-" : met != 0 ? "yes" : "NO";
+// A row's verdict in the words of the table or of JSON: not judged, met, missed.
+const char* Verdict(int met, const char* unjudged, const char* yes, const char* no) {
+  return met < 0 ? unjudged : met != 0 ? yes : no;
 }
 
 std::string Json(const std::string& s) {
@@ -67,31 +55,29 @@ std::string JsonNum(double v) {
 }  // namespace
 
 void TReport::Print(std::FILE* out) const {
-  const std::vector<std::string> head = {"metric", "value", "reference", "ratio", "target", "met"};
-  std::vector<std::vector<std::string>> cells;
+  std::vector<std::vector<std::string>> cells = {
+      {"metric", "value", "reference", "ratio", "target", "met"}};
   for (const TRow& r : rows_) {
     cells.push_back({r.metric, r.valueText, r.referenceText,
-                     std::isnan(r.ratio) ? "-" : Num(r.ratio) + "×", r.target, MetText(r.met)});
+                     std::isnan(r.ratio) ? "-" : Num(r.ratio) + "×", r.target,
+                     Verdict(r.met, "-", "yes", "NO")});
   }
-  std::vector<size_t> width(head.size());
-  for (size_t c = 0; c < head.size(); ++c) {
-    width[c] = Width(head[c]);
-    for (const auto& row : cells)
+  std::vector<size_t> width(cells[0].size());
+  for (const auto& row : cells) {
+    for (size_t c = 0; c < row.size(); ++c)
       width[c] = std::max(width[c], Width(row[c]));
   }
-  const auto line = [&](const std::vector<std::string>& row) {
-    std::string s = "|";
-    for (size_t c = 0; c < row.size(); ++c)
-      s += " " + Pad(row[c], width[c]) + " |";
-    std::fprintf(out, "%s\n", s.c_str());
-  };
-  line(head);
   std::string rule = "|";
   for (size_t w : width)
     rule += std::string(w + 2, '-') + "|";
-  std::fprintf(out, "%s\n", rule.c_str());
-  for (const auto& row : cells)
-    line(row);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    std::string line = "|";
+    for (size_t c = 0; c < width.size(); ++c)
+      line += " " + cells[i][c] + std::string(width[c] - Width(cells[i][c]), ' ') + " |";
+    std::fprintf(out, "%s\n", line.c_str());
+    if (i == 0)
+      std::fprintf(out, "%s\n", rule.c_str());
+  }
   for (const TRow& r : rows_) {
     if (!r.note.empty())
       std::fprintf(out, "  %s: %s\n", r.metric.c_str(), r.note.c_str());
@@ -114,15 +100,11 @@ bool TReport::WriteJson(const std::string& path, bool quick) const {
         << ", \"ratio\": " << JsonNum(r.ratio) << ", \"unit\": " << Json(r.unit)
         << ", \"value_text\": " << Json(r.valueText)
         << ", \"reference_text\": " << Json(r.referenceText) << ", \"target\": " << Json(r.target)
-        << ", \"met\": "
-        << (r.met < 0    ? "null"
-            : r.met != 0 ? "true"
-                         : "false")
+        << ", \"met\": " << Verdict(r.met, "null", "true", "false")
         << ", \"note\": " << Json(r.note) << ", \"details\": {";
-    for (size_t k = 0; k < r.details.size(); ++k) {
+    for (size_t k = 0; k < r.details.size(); ++k)
       out << (k == 0 ? "" : ", ") << Json(r.details[k].first) << ": "
           << JsonNum(r.details[k].second);
-    }
     out << "}}";
   }
   out << "\n  ]\n}\n";
@@ -145,13 +127,8 @@ TRow ComparedRow(std::string metric, std::string unit, double value, std::string
 
 TRow AbsoluteRow(std::string metric, std::string unit, double value, std::string valueText,
                  std::string target, bool met) {
-  TRow row;
-  row.metric = std::move(metric);
-  row.unit = std::move(unit);
-  row.value = value;
-  row.valueText = std::move(valueText);
-  row.referenceText = "-";
-  row.target = std::move(target);
+  TRow row = ComparedRow(std::move(metric), std::move(unit), value, std::move(valueText), NAN, "-",
+                         std::move(target));
   row.met = met ? 1 : 0;
   return row;
 }

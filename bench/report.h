@@ -36,7 +36,6 @@ TRow NotMeasuredRow(std::string metric, std::string why);
 class TReport {
  public:
   void Add(TRow row) { rows_.push_back(std::move(row)); }
-  const std::vector<TRow>& rows() const { return rows_; }
   void Print(std::FILE* out) const;
   bool WriteJson(const std::string& path, bool quick) const;
 
