@@ -7,20 +7,22 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
-#include <string>
+
+namespace {
+int64_t ClockNs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+}  // namespace
 
 int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  return ClockNs(CLOCK_MONOTONIC);
 }
 
 void SleepNs(int64_t ns) {
-  if (ns <= 0)
-    return;
-  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
+  if (ns > 0)
+    SleepUntilNs(NowNs() + ns);
 }
 
 void SleepUntilNs(int64_t deadlineNs) {
@@ -30,24 +32,29 @@ void SleepUntilNs(int64_t deadlineNs) {
   }
 }
 
-namespace {
-int64_t CpuNs(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+bool PollUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
+  for (int waited = 0; !done(); waited += pollMs) {
+    if (waited >= timeoutMs)
+      return false;
+    SleepNs(int64_t{pollMs} * 1000000);
+  }
+  return true;
 }
-
-std::string ProcPath(pid_t pid, const char* leaf) {
-  return (pid == 0 ? std::string("/proc/self/") : "/proc/" + std::to_string(pid) + "/") + leaf;
-}
-}  // namespace
 
 int64_t ProcessCpuNs() {
-  return CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+  return ClockNs(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 int64_t ThreadCpuNs() {
-  return CpuNs(CLOCK_THREAD_CPUTIME_ID);
+  return ClockNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double PercentOf(int64_t cpuNs, int64_t wallNs) {
+  return 100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs);
+}
+
+std::string ProcPath(pid_t pid, const std::string& leaf) {
+  return (pid == 0 ? std::string("/proc/self/") : "/proc/" + std::to_string(pid) + "/") + leaf;
 }
 
 long RssKb(pid_t pid) {
@@ -62,16 +69,11 @@ long RssKb(pid_t pid) {
 long PeakRssKb(pid_t pid) {
   std::ifstream in(ProcPath(pid, "status"));
   std::string key;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      long kb = 0;
-      in >> kb;
-      return kb;
-    }
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return 0;
+  long kb = 0;
+  while (in >> key && key != "VmHWM:")
+    std::getline(in, key);
+  in >> kb;
+  return kb;
 }
 
 TStats Summarize(std::vector<double> samples) {
@@ -123,15 +125,14 @@ uint32_t TByteStream::Below(uint32_t bound) {
 }
 
 void TStreamCheck::Feed(const unsigned char* data, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (firstBad_ >= 0) {
-      ++checked_;
-      continue;
-    }
-    if (data[i] != expect_.Next())
+  for (size_t i = 0; i < n; ++i, ++checked_) {
+    if (firstBad_ < 0 && data[i] != expect_.Next())
       firstBad_ = static_cast<int64_t>(checked_);
-    ++checked_;
   }
+}
+
+double BytesDue(double rate, int64_t elapsedNs, uint64_t written) {
+  return rate * static_cast<double>(elapsedNs) / 1e9 - static_cast<double>(written);
 }
 
 uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream) {
@@ -139,12 +140,8 @@ uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream) {
   const int64_t end = t0 + int64_t{ms} * 1000000;
   uint64_t written = 0;
   unsigned char buf[256];
-  for (;;) {
-    const int64_t now = NowNs();
-    if (now >= end)
-      break;
-    const double allowed =
-        rate * static_cast<double>(now - t0) / 1e9 - static_cast<double>(written);
+  for (int64_t now = NowNs(); now < end; now = NowNs()) {
+    const double allowed = BytesDue(rate, now - t0, written);
     if (allowed < 1) {
       // Until the next byte is due, and never so long that the end is missed by much.
       SleepNs(std::min<int64_t>(static_cast<int64_t>((1 - allowed) * 1e9 / rate) + 1, 10000000));

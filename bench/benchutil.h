@@ -6,17 +6,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 // Monotonic time in nanoseconds, comparable across threads.
 int64_t NowNs();
 void SleepNs(int64_t ns);
 void SleepUntilNs(int64_t deadlineNs);
+// Sleeps `pollMs` at a time until `done` is true or `timeoutMs` passed; whether it is.
+bool PollUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 20);
 
 // Processor time (user and system) of the whole process and of the calling thread.
 int64_t ProcessCpuNs();
 int64_t ThreadCpuNs();
+// Processor time as a percentage of one core over `wallNs`.
+double PercentOf(int64_t cpuNs, int64_t wallNs);
 
+// The file `leaf` under /proc/self (pid 0) or /proc/`pid`.
+std::string ProcPath(pid_t pid, const std::string& leaf);
 // Resident memory now, and its peak (VmHWM), in KiB; 0 if unreadable.
 long RssKb(pid_t pid = 0);
 long PeakRssKb(pid_t pid = 0);
@@ -49,6 +57,9 @@ class TByteStream {
   int left_ = 0;
 };
 
+// How many bytes a writer at `rate` bytes a second may write `elapsedNs` after its start, when
+// it has written `written`.
+double BytesDue(double rate, int64_t elapsedNs, uint64_t written);
 // Writes bytes of `stream` into `fd` at `rate` bytes a second for `ms`: each write takes what
 // the time since the start allows, as soon as it is due. Returns the bytes written.
 uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream);

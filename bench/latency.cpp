@@ -1,15 +1,17 @@
 // Click to wire and wire to display, each against the raw one-byte latency of the same
 // pseudo-terminal: a peer's write until a thread blocked in poll has woken and read the byte.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
-#include <QMetaObject>
 #include <cstdio>
 #include <random>
 
 #include "Lintrex.h"
 #include "benchform.h"
 #include "comnotify.h"
+#include "peers.h"
 #include "phases.h"
 #include "ptypair.h"
 
@@ -25,55 +27,46 @@ class TGaps {
   std::minstd_rand rng_{12345};
 };
 
-// Byte i of a sequence whose neighbours always differ, so every byte changes the display.
-unsigned char SampleByte(int i) {
-  return static_cast<unsigned char>((i * 37 + 1) & 0xFF);
-}
-
-// `count` one-byte writes into `writeFd`, each timed until a poller on `readFd` has read it.
-std::vector<double> RawLatency(int writeFd, int readFd, int count) {
+// `count` bytes handed to `send` one at a time, each timed until `arrivals` has counted it.
+// With `takeReports`, the event loop takes what is pending after each, as it would take the
+// transmit thread's reports between clicks.
+template <typename TSend>
+std::vector<double> TimedBytes(TArrivals& arrivals, int count, TSend send, bool takeReports) {
   std::vector<double> us;
   us.reserve(static_cast<size_t>(count));
-  TArrivalReader reader(readFd);
   TGaps gaps;
   for (int i = 0; i < count; ++i) {
     const unsigned char b = SampleByte(i);
     const int64_t t0 = NowNs();
-    if (::write(writeFd, &b, 1) != 1 || !reader.WaitCount(static_cast<uint64_t>(i) + 1, 1000))
+    if (!send(b) || !arrivals.WaitCount(static_cast<uint64_t>(i) + 1, 1000))
       break;
-    us.push_back(static_cast<double>(reader.lastNs() - t0) / 1e3);
+    us.push_back(static_cast<double>(arrivals.lastNs() - t0) / 1e3);
+    if (takeReports)
+      QCoreApplication::processEvents();
     SleepNs(gaps.Next());
   }
   return us;
+}
+
+// `count` one-byte writes into `writeFd`, each timed until a poller on `readFd` has read it.
+std::vector<double> RawLatency(int writeFd, int readFd, int count) {
+  TArrivalReader reader(readFd);
+  return TimedBytes(
+      reader, count, [writeFd](unsigned char b) { return ::write(writeFd, &b, 1) == 1; }, false);
 }
 
 std::vector<double> ClickToWire(TBenchContext& ctx, int count) {
-  std::vector<double> us;
-  us.reserve(static_cast<size_t>(count));
   TArrivalReader reader(ctx.pty->master());
-  TGaps gaps;
-  for (int i = 0; i < count; ++i) {
-    const int64_t t0 = NowNs();
-    if (!ctx.form->lx->sendbyte(SampleByte(i)) ||
-        !reader.WaitCount(static_cast<uint64_t>(i) + 1, 1000))
-      break;
-    us.push_back(static_cast<double>(reader.lastNs() - t0) / 1e3);
-    // The transmit thread's reports, as the event loop would take them between clicks.
-    QCoreApplication::processEvents();
-    SleepNs(gaps.Next());
-  }
-  return us;
+  return TimedBytes(
+      reader, count, [&ctx](unsigned char b) { return ctx.form->lx->sendbyte(b); }, true);
 }
 
+// A peer thread writes each byte; it arrives when the window's label shows it.
 std::vector<double> WireToDisplay(TBenchContext& ctx, int count) {
   std::vector<QString> texts(256);
   for (int v = 0; v < 256; ++v)
     texts[static_cast<size_t>(v)] = QString::asprintf("%03d 0x%02X", v, v);
-
-  std::mutex mutex;
-  std::condition_variable cv;
-  int shown = 0;
-  int64_t shownNs = 0;
+  TArrivals shown;
   std::atomic<int> expected{-1};
   TBenchForm& form = *ctx.form;
   form.onNotified = [&](int code, unsigned int) {
@@ -82,32 +75,16 @@ std::vector<double> WireToDisplay(TBenchContext& ctx, int count) {
       return;
     const int64_t t = NowNs();
     expected.store(-1, std::memory_order_release);
-    {
-      std::lock_guard lock(mutex);
-      ++shown;
-      shownNs = t;
-    }
-    cv.notify_all();
+    shown.Add(1, t);
   };
-
+  const auto send = [&](unsigned char b) {
+    expected.store(b, std::memory_order_release);
+    return ::write(ctx.pty->master(), &b, 1) == 1;
+  };
   std::vector<double> us;
-  us.reserve(static_cast<size_t>(count));
   QEventLoop loop;
   std::thread peer([&] {
-    TGaps gaps;
-    for (int i = 0; i < count; ++i) {
-      const unsigned char b = SampleByte(i);
-      expected.store(b, std::memory_order_release);
-      const int64_t t0 = NowNs();
-      if (::write(ctx.pty->master(), &b, 1) != 1)
-        break;
-      std::unique_lock lock(mutex);
-      if (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return shown > i; }))
-        break;
-      us.push_back(static_cast<double>(shownNs - t0) / 1e3);
-      lock.unlock();
-      SleepNs(gaps.Next());
-    }
+    us = TimedBytes(shown, count, send, false);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   loop.exec();
@@ -125,12 +102,11 @@ void AddLatencyRow(TReport& report, const std::string& metric, const TStats& val
   char target[96];
   std::snprintf(target, sizeof target, "median ≤ %.1f× ref; p99 < %.0f ms", maxRatio,
                 maxP99Us / 1000);
+  const bool complete = value.n == static_cast<size_t>(wanted);
   TRow row =
       ComparedRow(metric, "µs", value.median, value.n > 0 ? LatencyText(value) : "no samples",
                   ref.median, LatencyText(ref), target);
-  row.met = value.n == static_cast<size_t>(wanted) && row.ratio <= maxRatio && value.p99 < maxP99Us
-                ? 1
-                : 0;
+  row.met = complete && row.ratio <= maxRatio && value.p99 < maxP99Us ? 1 : 0;
   row.details = {{"samples", static_cast<double>(value.n)},
                  {"p10_us", value.p10},
                  {"p25_us", value.p25},
@@ -141,14 +117,9 @@ void AddLatencyRow(TReport& report, const std::string& metric, const TStats& val
                  {"reference_p25_us", ref.p25},
                  {"reference_p90_us", ref.p90},
                  {"reference_p99_us", ref.p99}};
-  if (value.n != static_cast<size_t>(wanted))
+  if (!complete)
     row.note = "only " + std::to_string(value.n) + " of " + std::to_string(wanted) + " samples";
   report.Add(std::move(row));
-}
-
-std::vector<double> Join(std::vector<double> a, const std::vector<double>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 }  // namespace
@@ -157,9 +128,16 @@ void RunLatency(TBenchContext& ctx, TReport& report) {
   const int n = ctx.options.latencySamples;
   // Half of each reference before the window opens the line and half after it has closed it,
   // so that a drift of the machine during the phase reaches both sides alike.
+  std::vector<double> refOut;
+  std::vector<double> refIn;
+  const auto references = [&](int count) {
+    const std::vector<double> out = RawLatency(ctx.pty->slave(), ctx.pty->master(), count);
+    const std::vector<double> in = RawLatency(ctx.pty->master(), ctx.pty->slave(), count);
+    refOut.insert(refOut.end(), out.begin(), out.end());
+    refIn.insert(refIn.end(), in.begin(), in.end());
+  };
   std::fprintf(stderr, "latency: reference...\n");
-  std::vector<double> refOut = RawLatency(ctx.pty->slave(), ctx.pty->master(), n / 2);
-  std::vector<double> refIn = RawLatency(ctx.pty->master(), ctx.pty->slave(), n / 2);
+  references(n / 2);
 
   if (!ctx.form->Connect()) {
     std::fprintf(stderr, "latency: cannot connect\n");
@@ -171,9 +149,7 @@ void RunLatency(TBenchContext& ctx, TReport& report) {
   const std::vector<double> w2d = WireToDisplay(ctx, n);
   ctx.form->Disconnect();
   ctx.pty->drain(20);
-
-  refOut = Join(refOut, RawLatency(ctx.pty->slave(), ctx.pty->master(), n - n / 2));
-  refIn = Join(refIn, RawLatency(ctx.pty->master(), ctx.pty->slave(), n - n / 2));
+  references(n - n / 2);
 
   ctx.clickToWire = Summarize(c2w);
   AddLatencyRow(report, "click to wire", ctx.clickToWire, Summarize(refOut), 1.5, 2000, n);

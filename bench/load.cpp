@@ -1,19 +1,17 @@
 // Sustained receive, idle and trickle cost, responsiveness under a flood, and a blocked send:
 // the window connected to a pseudo-terminal whose far end this process plays.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <QLabel>
 #include <QTimer>
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "Lintrex.h"
 #include "benchform.h"
-#include "comnotify.h"
 #include "constants.h"
 #include "lintrexcodes.h"
+#include "peers.h"
 #include "phases.h"
 #include "ptypair.h"
 #include "tthread.h"
@@ -28,6 +26,9 @@ struct TReceiveRun {
   uint64_t overflows = 0;
   uint64_t stores = 0;  // received-data notifications, one per block stored
   double cpuPercent = 0;
+  double BytesPerStore() const {
+    return stores > 0 ? static_cast<double>(checked) / static_cast<double>(stores) : 0;
+  }
 };
 
 // The peer writes the stream of `seed` for `ms` (at `rate`, or as fast as the line takes it
@@ -69,8 +70,7 @@ TReceiveRun Receive(TBenchContext& ctx, uint64_t seed, double rate, int ms) {
   run.lossless = check.intact() && run.checked == run.written && run.overflows == 0;
   const double seconds = static_cast<double>(lastNs - writer.startNs()) / 1e9;
   run.rate = seconds > 0 ? static_cast<double>(run.checked) / seconds : 0;
-  run.cpuPercent = 100.0 * static_cast<double>(cpu1 - cpu0 - writer.cpuNs()) /
-                   static_cast<double>(lastNs - writer.startNs());
+  run.cpuPercent = PercentOf(cpu1 - cpu0 - writer.cpuNs(), lastNs - writer.startNs());
   return run;
 }
 
@@ -106,56 +106,48 @@ double SynchronizeCostUs(int ms) {
 }
 
 void SustainedReceive(TBenchContext& ctx, TReport& report) {
-  std::fprintf(stderr, "load: sustained receive...\n");
   const TReceiveRun full = Receive(ctx, 0x5EED0001, 0, ctx.options.phaseMs);
-  const std::vector<std::pair<std::string, double>> floodDetails = {
-      {"flood_rate_Bps", full.rate},
-      {"flood_bytes", static_cast<double>(full.written)},
-      {"flood_lossless", full.lossless ? 1.0 : 0.0},
-      {"bytes_per_store", full.stores > 0
-                              ? static_cast<double>(full.checked) / static_cast<double>(full.stores)
-                              : 0.0},
-      {"us_per_store", full.stores > 0 ? static_cast<double>(ctx.options.phaseMs) * 1e3 /
-                                             static_cast<double>(full.stores)
-                                       : 0.0},
-      {"process_cpu_percent", full.cpuPercent}};
+  const int shortMs = std::min(ctx.options.phaseMs, 3000);
   double best = full.lossless ? full.rate : 0;
   std::string note = "flood: " + Num(full.rate) + " B/s, " + std::to_string(full.checked) +
                      " bytes checked, " + (full.lossless ? "intact" : "LOSS") + ", " +
-                     Num(static_cast<double>(full.checked) / static_cast<double>(full.stores)) +
-                     " bytes per store, process " + Num(full.cpuPercent) + " % of a core";
+                     Num(full.BytesPerStore()) + " bytes per store, process " +
+                     Num(full.cpuPercent) + " % of a core";
   // With loss at full speed, pace the writer lower until a run is intact.
   double rate = full.rate / 1.25;
   for (int step = 0; !full.lossless && best == 0 && step < 8; ++step, rate /= 1.5) {
-    const TReceiveRun paced = Receive(ctx, 0x5EED0100 + static_cast<uint64_t>(step), rate,
-                                      std::min(ctx.options.phaseMs, 3000));
+    const TReceiveRun paced = Receive(ctx, 0x5EED0100 + static_cast<uint64_t>(step), rate, shortMs);
     note += "; paced " + Num(rate) + " B/s: " + (paced.lossless ? "intact" : "loss");
     if (paced.lossless)
       best = paced.rate;
   }
+  // Where the time goes: the same flood with the window hidden (no painting), and the bare
+  // round trip of one synchronous store.
+  ctx.form->hide();
+  const TReceiveRun hidden = Receive(ctx, 0x5EED0200, 0, shortMs);
+  ctx.form->show();
+  RunEventsFor(100);
+  const double syncUs = SynchronizeCostUs(shortMs);
   TRow row = ComparedRow("sustained receive", "B/s", best, Num(best) + " B/s", kLineRate,
                          "5,760 B/s (57,600 baud)", "no loss at ≥ 100× ref (576,000 B/s)");
   row.met = full.lossless && best >= 100 * kLineRate ? 1 : 0;
-  row.details = floodDetails;
-  // Where the time goes: the same flood with the window hidden (no painting), and the bare
-  // round trip of one synchronous store.
-  const int diagMs = std::min(ctx.options.phaseMs, 3000);
-  ctx.form->hide();
-  const TReceiveRun hidden = Receive(ctx, 0x5EED0200, 0, diagMs);
-  ctx.form->show();
-  RunEventsFor(100);
-  const double syncUs = SynchronizeCostUs(diagMs);
-  note += "; window hidden (no painting): " + Num(hidden.rate) + " B/s, " +
-          Num(static_cast<double>(hidden.checked) / static_cast<double>(hidden.stores)) +
-          " bytes per store; one Synchronize round trip alone: " + Num(syncUs) + " µs";
-  row.details.push_back({"hidden_rate_Bps", hidden.rate});
-  row.details.push_back({"synchronize_round_trip_us", syncUs});
-  row.note = note;
+  row.details = {{"flood_rate_Bps", full.rate},
+                 {"flood_bytes", static_cast<double>(full.written)},
+                 {"flood_lossless", full.lossless ? 1.0 : 0.0},
+                 {"bytes_per_store", full.BytesPerStore()},
+                 {"us_per_store", full.stores > 0 ? static_cast<double>(ctx.options.phaseMs) * 1e3 /
+                                                        static_cast<double>(full.stores)
+                                                  : 0.0},
+                 {"process_cpu_percent", full.cpuPercent},
+                 {"hidden_rate_Bps", hidden.rate},
+                 {"synchronize_round_trip_us", syncUs}};
+  row.note = note + "; window hidden (no painting): " + Num(hidden.rate) + " B/s, " +
+             Num(hidden.BytesPerStore()) +
+             " bytes per store; one Synchronize round trip alone: " + Num(syncUs) + " µs";
   report.Add(std::move(row));
 }
 
 void IdleCost(TBenchContext& ctx, TReport& report) {
-  std::fprintf(stderr, "load: idle...\n");
   RunEventsFor(500);
   const int64_t t0 = NowNs();
   const int64_t cpu0 = ProcessCpuNs();
@@ -172,19 +164,16 @@ void IdleCost(TBenchContext& ctx, TReport& report) {
   report.Add(std::move(row));
 }
 
+// One byte every 10 ms, each of which the window shows on its own.
 void TrickleCost(TBenchContext& ctx, TReport& report) {
-  std::fprintf(stderr, "load: trickle...\n");
   TBenchForm& form = *ctx.form;
   const int count = ctx.options.phaseMs / 10;
-  std::vector<unsigned char> sent(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i)
-    sent[static_cast<size_t>(i)] = static_cast<unsigned char>((i * 37 + 1) & 0xFF);
-  size_t got = 0;
-  size_t shown = 0;
+  int got = 0;
+  int shown = 0;
   bool inOrder = true;
   form.onBytes = [&](const unsigned char* data, int n) {
     for (int k = 0; k < n; ++k, ++got) {
-      if (got >= sent.size() || data[k] != sent[got])
+      if (got >= count || data[k] != SampleByte(got))
         inOrder = false;
     }
     if (n == 1)
@@ -200,40 +189,38 @@ void TrickleCost(TBenchContext& ctx, TReport& report) {
     for (int i = 0; i < count; ++i) {
       SleepUntilNs(t0 + int64_t{i} * 10000000);
       // A byte the pseudo-terminal refuses never arrives: the phase counts it as not shown.
-      if (::write(ctx.pty->master(), &sent[static_cast<size_t>(i)], 1) != 1)
-        continue;
+      const unsigned char b = SampleByte(i);
+      [[maybe_unused]] const ssize_t n = ::write(ctx.pty->master(), &b, 1);
     }
     writerCpu.store(ThreadCpuNs() - c0);
     writerDone.store(true);
   });
-  RunEventsUntil([&] { return writerDone.load() && got >= sent.size(); },
-                 ctx.options.phaseMs + 5000, 100);
+  RunEventsUntil([&] { return writerDone.load() && got >= count; }, ctx.options.phaseMs + 5000,
+                 100);
   writer.join();
   const int64_t cpu1 = ProcessCpuNs();
   const int64_t main1 = ThreadCpuNs();
   const int64_t t1 = NowNs();
   form.onBytes = nullptr;
-  const double percent =
-      100.0 * static_cast<double>(cpu1 - cpu0 - writerCpu.load()) / static_cast<double>(t1 - t0);
-  const double mainPercent =
-      100.0 * static_cast<double>(main1 - main0) / static_cast<double>(t1 - t0);
+  const int64_t cpu = cpu1 - cpu0 - writerCpu.load();
+  const double percent = PercentOf(cpu, t1 - t0);
+  const double mainPercent = PercentOf(main1 - main0, t1 - t0);
   TRow row = AbsoluteRow(
       "trickle cost, offscreen", "% of a core", percent,
       Num(percent) + " % (" + std::to_string(shown) + "/" + std::to_string(count) + " shown)",
-      "< 2 % of one core, every byte shown", percent < 2 && shown == sent.size() && inOrder);
+      "< 2 % of one core, every byte shown", percent < 2 && shown == count && inOrder);
   row.details = {{"bytes", static_cast<double>(count)},
                  {"shown", static_cast<double>(shown)},
                  {"in_order", inOrder ? 1.0 : 0.0},
                  {"main_thread_percent", mainPercent},
-                 {"cpu_us_per_byte", static_cast<double>(cpu1 - cpu0 - writerCpu.load()) / 1e3 /
-                                         static_cast<double>(count)}};
+                 {"cpu_us_per_byte", static_cast<double>(cpu) / 1e3 / static_cast<double>(count)}};
   row.note = "main thread (display) " + Num(mainPercent) + " %, receive thread and the rest " +
              Num(percent - mainPercent) + " %";
   report.Add(std::move(row));
 }
 
+// A click every 100 ms while the peer floods the line: each click's byte timed to the wire.
 void Flood(TBenchContext& ctx, TReport& report) {
-  std::fprintf(stderr, "load: flood...\n");
   TBenchForm& form = *ctx.form;
   RunEventsFor(300);
   const long rssBefore = RssKb();
@@ -241,8 +228,7 @@ void Flood(TBenchContext& ctx, TReport& report) {
   form.onBytes = [&](const unsigned char* data, int n) {
     check.Feed(data, static_cast<size_t>(n));
   };
-  TArrivalReader reader(ctx.pty->master());
-  reader.keepTimes(true);
+  TArrivalReader reader(ctx.pty->master(), true);
   std::vector<int64_t> due;
   std::vector<int64_t> called;
   QTimer clicks;
@@ -277,6 +263,7 @@ void Flood(TBenchContext& ctx, TReport& report) {
   const TStats c = Summarize(fromCall);
   const double rssDeltaMb = static_cast<double>(rssAfter - rssBefore) / 1024;
   const double reference = ctx.clickToWire.p90 / 1000;
+  const bool intact = check.intact() && check.checked() == flood.written();
   TRow row = ComparedRow(
       "responsive under flood", "ms", d.p90,
       "p90 " + Num(d.p90) + " ms, RSS " + (rssDeltaMb >= 0 ? "+" : "") + Num(rssDeltaMb) + " MB",
@@ -290,12 +277,12 @@ void Flood(TBenchContext& ctx, TReport& report) {
                  {"rss_before_kb", static_cast<double>(rssBefore)},
                  {"rss_after_kb", static_cast<double>(rssAfter)},
                  {"flood_bytes", static_cast<double>(flood.written())},
-                 {"flood_intact", check.intact() && check.checked() == flood.written() ? 1 : 0}};
+                 {"flood_intact", intact ? 1 : 0}};
   row.note =
       "click times from when each click was due (the event loop's delay included); from "
       "the sendbyte call p90 " +
       Num(c.p90) + " ms; flood of " + std::to_string(flood.written()) + " bytes " +
-      (check.intact() && check.checked() == flood.written() ? "intact" : "NOT intact");
+      (intact ? "intact" : "NOT intact");
   report.Add(std::move(row));
 }
 
@@ -310,12 +297,9 @@ size_t FillOutput(int fd) {
   for (size_t round = 1; round != 0;) {
     round = 0;
     for (size_t size = sizeof chunk; size > 0; size /= 2) {
-      for (;;) {
-        const ssize_t n = ::write(fd, chunk, size);
-        if (n <= 0)
-          break;
+      ssize_t n = 0;
+      while ((n = ::write(fd, chunk, size)) > 0)
         round += static_cast<size_t>(n);
-      }
     }
     total += round;
     SleepNs(20000000);
@@ -324,8 +308,8 @@ size_t FillOutput(int fd) {
   return total;
 }
 
+// Two bytes sent into a line that takes nothing: the processor time while both writes wait.
 void BlockedSend(TBenchContext& ctx, TReport& report) {
-  std::fprintf(stderr, "load: blocked send...\n");
   TBenchForm& form = *ctx.form;
   RunEventsFor(200);
   const size_t filled = FillOutput(ctx.pty->slave());
@@ -339,7 +323,8 @@ void BlockedSend(TBenchContext& ctx, TReport& report) {
   RunEventsFor(1200);  // the second write meets its limit too
   const int64_t cpu1 = ProcessCpuNs();
   const int64_t t3 = NowNs();
-  const double percent = 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(t3 - t0);
+  const double percent = PercentOf(cpu1 - cpu0, t3 - t0);
+  const double blockedMs = static_cast<double>(t2 - t1) / 1e6;
   ctx.pty->drain(50);
   RunEventsFor(100);
   TRow row =
@@ -348,34 +333,42 @@ void BlockedSend(TBenchContext& ctx, TReport& report) {
                   "< 5 % of one core", percent < 5);
   row.details = {
       {"filled_bytes", static_cast<double>(filled)},
-      {"second_sendbyte_blocked_ms", static_cast<double>(t2 - t1) / 1e6},
+      {"second_sendbyte_blocked_ms", blockedMs},
       {"tx_status_reports", static_cast<double>(form.notifications[NOTIFY_TXSTATUS] - status0)}};
   row.note = "output full after " + std::to_string(filled) + " bytes; the second sendbyte waited " +
-             Num(static_cast<double>(t2 - t1) / 1e6) + " ms for the first write's limit";
+             Num(blockedMs) + " ms for the first write's limit";
   report.Add(std::move(row));
 }
+
+// Each phase: its name for --only, what it says it measures, and the measurement.
+struct TLoadPhase {
+  const char* name;
+  const char* says;
+  void (*run)(TBenchContext&, TReport&);
+};
+constexpr TLoadPhase kLoadPhases[] = {{"receive", "sustained receive", SustainedReceive},
+                                      {"idle", "idle", IdleCost},
+                                      {"trickle", "trickle", TrickleCost},
+                                      {"flood", "flood", Flood},
+                                      {"blocked", "blocked send", BlockedSend}};
 
 }  // namespace
 
 void RunLoad(TBenchContext& ctx, TReport& report) {
   const TBenchOptions& o = ctx.options;
-  if (!o.Wanted("receive") && !o.Wanted("idle") && !o.Wanted("trickle") && !o.Wanted("flood") &&
-      !o.Wanted("blocked"))
+  if (std::none_of(std::begin(kLoadPhases), std::end(kLoadPhases),
+                   [&](const TLoadPhase& p) { return o.Wanted(p.name); }))
     return;
   if (!ctx.form->Connect()) {
     std::fprintf(stderr, "load: cannot connect\n");
     return;
   }
-  if (o.Wanted("receive"))
-    SustainedReceive(ctx, report);
-  if (o.Wanted("idle"))
-    IdleCost(ctx, report);
-  if (o.Wanted("trickle"))
-    TrickleCost(ctx, report);
-  if (o.Wanted("flood"))
-    Flood(ctx, report);
-  if (o.Wanted("blocked"))
-    BlockedSend(ctx, report);
+  for (const TLoadPhase& p : kLoadPhases) {
+    if (o.Wanted(p.name)) {
+      std::fprintf(stderr, "load: %s...\n", p.says);
+      p.run(ctx, report);
+    }
+  }
   ctx.form->Disconnect();
   ctx.pty->drain(20);
 }

@@ -3,13 +3,7 @@
 #pragma once
 
 #include <QPoint>
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "benchutil.h"
 #include "report.h"
@@ -50,63 +44,7 @@ void RunDisplay(TBenchContext& ctx, TXSession& x, TReport& report);
 // config files.
 void RunStartup(TBenchContext& ctx, TXSession& x, TReport& report);
 
-// Records when bytes arrive at a descriptor: a thread blocked in poll that reads whatever
-// arrives and time-stamps it, as a peer at the end of the line would.
-class TArrivalReader {
- public:
-  explicit TArrivalReader(int fd);
-  ~TArrivalReader();
-  TArrivalReader(const TArrivalReader&) = delete;
-  TArrivalReader& operator=(const TArrivalReader&) = delete;
-
-  // Waits until at least `count` bytes have arrived in all; false after `timeoutMs`.
-  bool WaitCount(uint64_t count, int timeoutMs);
-  uint64_t count();
-  // Arrival time of the last byte read so far.
-  int64_t lastNs();
-  // Arrival time of each byte, kept when `keep` was set.
-  std::vector<int64_t> times();
-  void keepTimes(bool keep);
-
- private:
-  void Run();
-  int fd_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  uint64_t count_ = 0;
-  int64_t lastNs_ = 0;
-  bool keep_ = false;
-  std::vector<int64_t> times_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Writes the byte stream of `seed` into `fd` as fast as it is taken, or at `rate` bytes a
-// second, for `durationMs`.
-class TStreamWriter {
- public:
-  TStreamWriter(int fd, uint64_t seed, double rate, int durationMs);
-  ~TStreamWriter();
-  TStreamWriter(const TStreamWriter&) = delete;
-  TStreamWriter& operator=(const TStreamWriter&) = delete;
-
-  bool done() const { return done_.load(std::memory_order_acquire); }
-  uint64_t written() const { return written_.load(std::memory_order_acquire); }
-  void Stop();
-  void Join();
-  int64_t startNs() const { return startNs_; }
-  int64_t cpuNs() const { return cpuNs_.load(); }
-
- private:
-  void Run();
-  int fd_;
-  TByteStream stream_;
-  double rate_;
-  int durationMs_;
-  int64_t startNs_ = 0;
-  std::atomic<uint64_t> written_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> done_{false};
-  std::atomic<int64_t> cpuNs_{0};
-  std::thread thread_;
-};
+// Byte i of a sequence whose neighbours always differ, so that every byte changes the display.
+inline unsigned char SampleByte(int i) {
+  return static_cast<unsigned char>((i * 37 + 1) & 0xFF);
+}

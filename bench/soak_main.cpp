@@ -6,28 +6,26 @@
 // sampled throughout. Exits 0 when every byte arrived once and in order, 1 otherwise.
 //
 //   kelmora-soak [--seconds N] [--receive-only | --send-only]   (600 s by default)
-#include <poll.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <thread>
+#include <numeric>
 
 #include "Lintrex.h"
 #include "application.h"
 #include "benchform.h"
 #include "benchutil.h"
-#include "comnotify.h"
 #include "constants.h"
 #include "controlcounts.h"
 #include "lintrexcodes.h"
+#include "peers.h"
 
 namespace {
 
@@ -54,23 +52,16 @@ class TRandomWriter {
     bool failed = false;
     while (!stop.stop_requested() && !failed && NowNs() < end_) {
       SleepNs(int64_t{timing.Below(10000)} * 1000);
-      const double allowed =
-          kLineRate * static_cast<double>(NowNs() - start) / 1e9 - static_cast<double>(written);
+      const double allowed = BytesDue(kLineRate, NowNs() - start, written);
       if (allowed < 1)
         continue;
       const size_t n = 1 + timing.Below(static_cast<uint32_t>(std::min(allowed, 200.0)));
       data.Fill(buf, n);
       size_t done = 0;
       while (done < n && !stop.stop_requested() && !failed) {
-        const ssize_t w = ::write(fd_, buf + done, n - done);
-        if (w > 0) {
-          done += static_cast<size_t>(w);
-        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-          failed = true;
-        } else {
-          pollfd p{fd_, POLLOUT, 0};
-          poll(&p, 1, 20);
-        }
+        const ssize_t w = WriteSome(fd_, buf + done, n - done);
+        failed = w < 0;
+        done += failed ? 0 : static_cast<size_t>(w);
       }
       written += done;
       written_.store(written);
@@ -92,7 +83,13 @@ class TRandomWriter {
 // the window sent, in order.
 class TSentCheck {
  public:
-  explicit TSentCheck(int fd) : fd_(fd) {}
+  explicit TSentCheck(int fd)
+      : reader_(fd, [this](const unsigned char* data, size_t n, int64_t) {
+          std::lock_guard lock(mutex_);
+          arrived_.insert(arrived_.end(), data, data + n);
+          received_ += n;
+          Match();
+        }) {}
 
   void Expect(const unsigned char* data, size_t n) {
     std::lock_guard lock(mutex_);
@@ -100,40 +97,20 @@ class TSentCheck {
     sent_ += n;
     Match();
   }
-  uint64_t sent() {
+  struct TCounts {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    bool intact = false;
+    int64_t firstBad = -1;
+  };
+  TCounts counts() {
     std::lock_guard lock(mutex_);
-    return sent_;
-  }
-  uint64_t received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-  bool intact() {
-    std::lock_guard lock(mutex_);
-    return firstBad_ < 0 && received_ == sent_ && arrived_.empty() && expected_.empty();
-  }
-  int64_t firstBad() {
-    std::lock_guard lock(mutex_);
-    return firstBad_;
+    return {sent_, received_,
+            firstBad_ < 0 && received_ == sent_ && arrived_.empty() && expected_.empty(),
+            firstBad_};
   }
 
  private:
-  void Run(const std::stop_token& stop) {
-    unsigned char buf[4096];
-    while (!stop.stop_requested()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0 || (p.revents & POLLIN) == 0)
-        continue;
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0)
-        continue;
-      std::lock_guard lock(mutex_);
-      arrived_.insert(arrived_.end(), buf, buf + n);
-      received_ += static_cast<uint64_t>(n);
-      Match();
-    }
-  }
-
   // Pairs arrived bytes with sent ones in order. A click's byte is known only once the click
   // has run, so it may arrive before it is recorded: unmatched bytes wait on either side.
   void Match() {
@@ -146,7 +123,6 @@ class TSentCheck {
     }
   }
 
-  int fd_;
   std::mutex mutex_;
   std::deque<unsigned char> expected_;
   std::deque<unsigned char> arrived_;
@@ -154,8 +130,7 @@ class TSentCheck {
   uint64_t received_ = 0;
   uint64_t matched_ = 0;
   int64_t firstBad_ = -1;
-  // Last, so that it starts once the rest is set and is joined before the rest goes.
-  std::jthread thread_{[this](const std::stop_token& stop) { Run(stop); }};
+  TLineReader reader_;
 };
 
 // A config whose 50 buttons send varied bytes, so clicks cover the whole byte range.
@@ -168,6 +143,12 @@ void WriteConfig(const QString& dir) {
     out << "U" << j << "\n" << static_cast<int>(values.Next()) << "\n";
     out << "D" << j << "\n" << static_cast<int>(values.Next()) << "\n";
   }
+}
+
+// "intact", or not, with where the first wrong byte stood.
+std::string Verdict(bool intact, int64_t firstBad) {
+  return std::string(intact ? "intact" : "NOT INTACT") +
+         (firstBad >= 0 ? ", first bad byte at " + std::to_string(firstBad) : "");
 }
 
 }  // namespace
@@ -228,8 +209,7 @@ int main(int argc, char** argv) {
   QTimer tick;
   tick.setInterval(5);
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    double allowed =
-        kLineRate * static_cast<double>(NowNs() - start) / 1e9 - static_cast<double>(sentBytes);
+    double allowed = BytesDue(kLineRate, NowNs() - start, sentBytes);
     while (allowed >= 1) {
       if (choice.Below(8) == 0) {
         QAbstractButton* b = buttons[choice.Below(static_cast<uint32_t>(buttons.size()))];
@@ -278,10 +258,9 @@ int main(int argc, char** argv) {
       nextSample += 10000000000;
     }
     if (now >= nextReport) {
-      std::fprintf(stderr, "soak: %lld s, received %llu, sent %llu, RSS %ld KiB\n",
-                   static_cast<long long>((now - start) / 1000000000),
-                   static_cast<unsigned long long>(received.checked()),
-                   static_cast<unsigned long long>(sentBytes), RssKb());
+      std::fprintf(stderr,
+                   "soak: %" PRId64 " s, received %" PRIu64 ", sent %" PRIu64 ", RSS %ld KiB\n",
+                   (now - start) / 1000000000, received.checked(), sentBytes, RssKb());
       nextReport += 60000000000;
     }
   });
@@ -295,8 +274,8 @@ int main(int argc, char** argv) {
   // Let the last bytes of both directions arrive.
   RunEventsUntil(
       [&] {
-        return writer.done() && received.checked() >= writer.written() &&
-               sentCheck.received() >= sentCheck.sent();
+        const TSentCheck::TCounts tx = sentCheck.counts();
+        return writer.done() && received.checked() >= writer.written() && tx.received >= tx.sent;
       },
       5000, 10);
   sample.stop();
@@ -306,51 +285,37 @@ int main(int argc, char** argv) {
   rss.push_back(RssKb());
   form.onBytes = nullptr;
   const uint64_t overflows = form.rxFaults[RXFAULT_RING_OVERFLOW];
-  uint64_t faults = 0;
-  for (uint64_t f : form.rxFaults)
-    faults += f;
+  const uint64_t faults = std::accumulate(form.rxFaults.begin(), form.rxFaults.end(), uint64_t{0});
   form.Disconnect();
 
   const bool rxIntact = received.intact() && received.checked() == writer.written();
-  const bool txIntact = sentCheck.intact();
-  long peak = 0;
-  for (long r : rss)
-    peak = std::max(peak, r);
+  const TSentCheck::TCounts tx = sentCheck.counts();
+  const long peak = *std::max_element(rss.begin(), rss.end());
   if (baseline == 0)
     baseline = rss.front();
   const long growth = rss.back() - baseline;
-  const double secs = static_cast<double>(elapsed) / 1e9;
-  std::printf("Kelmora soak: %.0f s at 57,600 baud both ways\n", secs);
-  std::printf("  received: %llu bytes sent by the peer, %llu checked at the window, %s%s\n",
-              static_cast<unsigned long long>(writer.written()),
-              static_cast<unsigned long long>(received.checked()),
-              rxIntact ? "intact" : "NOT INTACT",
-              received.firstBad() >= 0
-                  ? (", first bad byte at " + std::to_string(received.firstBad())).c_str()
-                  : "");
-  std::printf("  sent:     %llu bytes (%llu blocks, %llu clicks), %llu read by the peer, %s%s\n",
-              static_cast<unsigned long long>(sentCheck.sent()),
-              static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(clicks),
-              static_cast<unsigned long long>(sentCheck.received()),
-              txIntact ? "intact" : "NOT INTACT",
-              sentCheck.firstBad() >= 0
-                  ? (", first bad byte at " + std::to_string(sentCheck.firstBad())).c_str()
-                  : "");
   const double rxSecs = static_cast<double>(writer.activeNs()) / 1e9;
   const double txSecs = static_cast<double>(durationNs) / 1e9;
+  std::printf("Kelmora soak: %.0f s at 57,600 baud both ways\n",
+              static_cast<double>(elapsed) / 1e9);
+  std::printf("  received: %" PRIu64 " bytes sent by the peer, %" PRIu64
+              " checked at the window, %s\n",
+              writer.written(), received.checked(), Verdict(rxIntact, received.firstBad()).c_str());
+  std::printf("  sent:     %" PRIu64 " bytes (%" PRIu64 " blocks, %" PRIu64 " clicks), %" PRIu64
+              " read by the peer, %s\n",
+              tx.sent, blocks, clicks, tx.received, Verdict(tx.intact, tx.firstBad).c_str());
   std::printf("  rates:    %.0f B/s received, %.0f B/s sent (line rate %.0f B/s)\n",
               rxSecs > 0 ? static_cast<double>(writer.written()) / rxSecs : 0.0,
-              send ? static_cast<double>(sentCheck.sent()) / txSecs : 0.0, kLineRate);
-  std::printf("  faults:   %llu receive faults (%llu ring overflows)\n",
-              static_cast<unsigned long long>(faults), static_cast<unsigned long long>(overflows));
+              send ? static_cast<double>(tx.sent) / txSecs : 0.0, kLineRate);
+  std::printf("  faults:   %" PRIu64 " receive faults (%" PRIu64 " ring overflows)\n", faults,
+              overflows);
   std::printf(
       "  memory:   RSS baseline %ld KiB, last %ld KiB, peak %ld KiB, growth %+ld KiB "
       "(%zu samples)%s\n",
       baseline, rss.back(), peak, growth, rss.size(), growth > 2048 ? " GROWING" : "");
   std::printf("  cpu:      %.1f %% of one core for the whole process, %.1f %% on the main thread\n",
-              100.0 * static_cast<double>(cpu) / static_cast<double>(elapsed),
-              100.0 * static_cast<double>(mainCpu) / static_cast<double>(elapsed));
-  const bool ok = rxIntact && txIntact && overflows == 0;
+              PercentOf(cpu, elapsed), PercentOf(mainCpu, elapsed));
+  const bool ok = rxIntact && tx.intact && overflows == 0;
   std::printf("  result:   %s\n", ok ? "every byte intact" : "BYTES LOST, DUPLICATED OR REORDERED");
   return ok ? 0 : 1;
 }
