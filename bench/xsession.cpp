@@ -7,33 +7,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 extern char** environ;
 
+namespace {
+// Pointers to `strings`, ended by a null one, as posix_spawn takes them.
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+}  // namespace
+
 pid_t Spawn(const std::vector<std::string>& argv, const TEnv& env) {
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('='));
-    if (env.count(key) == 0)
+    if (env.count(entry.substr(0, entry.find('='))) == 0)
       envText.push_back(entry);
   }
   for (const auto& [key, value] : env) {
     if (!value.empty())
       envText.push_back(key + "=" + value);
   }
-  std::vector<char*> envp;
-  for (std::string& s : envText)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
   std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& s : args)
-    argp.push_back(s.data());
-  argp.push_back(nullptr);
+  const std::vector<char*> argp = CStrings(args);
+  const std::vector<char*> envp = CStrings(envText);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -61,17 +67,10 @@ int RunToEnd(const std::vector<std::string>& argv, const TEnv& env) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace {
-bool Executable(const std::string& path) {
-  return access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
 std::string Which(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     const std::string path = std::string(dir) + "/" + name;
-    if (Executable(path))
+    if (access(path.c_str(), X_OK) == 0)
       return path;
   }
   return {};
@@ -79,8 +78,7 @@ std::string Which(const std::string& name) {
 
 bool HoldsOpen(pid_t pid, const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(ProcPath(pid, "fd"), ec)) {
     if (std::filesystem::read_symlink(entry.path(), ec) == path)
       return true;
   }
@@ -88,24 +86,22 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 }
 
 int64_t PidCpuNs(pid_t pid, bool mainThreadOnly) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  std::ifstream in(mainThreadOnly ? dir + "/task/" + std::to_string(pid) + "/stat" : dir + "/stat");
+  std::ifstream in(
+      ProcPath(pid, mainThreadOnly ? "task/" + std::to_string(pid) + "/stat" : "stat"));
   std::string text;
   std::getline(in, text);
   // The command name may hold spaces; the fields after it are counted from its closing ')'.
   const size_t close = text.rfind(')');
   if (close == std::string::npos)
     return 0;
+  // Fields 3 to 13, then utime and stime (14 and 15), in clock ticks.
   std::istringstream fields(text.substr(close + 2));
-  std::string field;
+  std::string skipped;
+  for (int k = 3; k < 14; ++k)
+    fields >> skipped;
   uint64_t utime = 0;
   uint64_t stime = 0;
-  for (int k = 3; k <= 15 && fields >> field; ++k) {
-    if (k == 14)
-      utime = std::stoull(field);
-    if (k == 15)
-      stime = std::stoull(field);
-  }
+  fields >> utime >> stime;
   return static_cast<int64_t>((utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK)));
 }
 
@@ -117,19 +113,19 @@ std::string BenchApp() {
 std::map<std::string, TCtxSwitches> ThreadCtxSwitches(pid_t pid) {
   std::map<std::string, TCtxSwitches> threads;
   std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+  for (const auto& task : std::filesystem::directory_iterator(ProcPath(pid, "task"), ec)) {
     std::ifstream in(task.path() / "status");
     std::string line;
     TCtxSwitches* counts = nullptr;
+    const auto value = [&line] { return std::stoull(line.substr(line.find(':') + 1)); };
     while (std::getline(in, line)) {
       if (line.rfind("Name:", 0) == 0) {
         const size_t start = line.find_first_not_of(" \t", 5);
         counts = &threads[start == std::string::npos ? std::string() : line.substr(start)];
       } else if (counts != nullptr && line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        counts->voluntary += std::stoull(line.substr(line.find(':') + 1));
+        counts->voluntary += value();
       } else if (counts != nullptr && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        counts->involuntary += std::stoull(line.substr(line.find(':') + 1));
+        counts->involuntary += value();
       }
     }
   }
@@ -195,6 +191,105 @@ bool TXSession::Start([[maybe_unused]] const char* phase, const std::string& met
 }
 
 #if defined(KELMORA_BENCH_XCB)
+bool TMapWatch::Open(const std::string& display) {
+  c_ = xcb_connect(display.c_str(), nullptr);
+  if (c_ == nullptr || xcb_connection_has_error(c_) != 0)
+    return false;
+  root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  const char name[] = "_NET_WM_PID";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  if (atom == nullptr)
+    return false;
+  pidAtom_ = atom->atom;
+  std::free(atom);
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c_);
+  return true;
+}
+
+TMapWatch::~TMapWatch() {
+  if (c_ != nullptr)
+    xcb_disconnect(c_);
+}
+
+std::optional<TMapWatch::TMapped> TMapWatch::WaitMapped(pid_t pid, const std::string& title,
+                                                        int64_t deadlineNs) {
+  for (;;) {
+    xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+    if (ev == nullptr) {
+      const int64_t left = deadlineNs - NowNs();
+      if (left <= 0 || xcb_connection_has_error(c_) != 0)
+        return std::nullopt;
+      pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left / 1000000 + 1));
+      continue;
+    }
+    const int64_t t = NowNs();
+    const bool mapped = (ev->response_type & 0x7F) == XCB_MAP_NOTIFY;
+    const uint32_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(ev)->window : 0;
+    std::free(ev);
+    if (mapped && PidOf(window) == pid && TitleOf(window) == title)
+      return TMapped{window, t};
+  }
+}
+
+uint32_t TMapWatch::FindViewable(pid_t pid, const std::string& title) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+  if (tree == nullptr)
+    return 0;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int n = xcb_query_tree_children_length(tree);
+  uint32_t found = 0;
+  for (int i = 0; i < n && found == 0; ++i) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    if (viewable && PidOf(children[i]) == pid && TitleOf(children[i]) == title)
+      found = children[i];
+  }
+  std::free(tree);
+  return found;
+}
+
+uint32_t TMapWatch::WaitViewable(pid_t pid, const std::string& title, int timeoutMs) {
+  uint32_t window = 0;
+  PollUntil([&] { return (window = FindViewable(pid, title)) != 0; }, timeoutMs);
+  return window;
+}
+
+void TMapWatch::Flush() {
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(c_))
+    std::free(ev);
+}
+
+std::string TMapWatch::Property(uint32_t window, uint32_t atom, uint32_t type, uint32_t words) {
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom, type, 0, words), nullptr);
+  std::string value;
+  if (r != nullptr) {
+    value.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                 static_cast<size_t>(xcb_get_property_value_length(r)));
+  }
+  std::free(r);
+  return value;
+}
+
+pid_t TMapWatch::PidOf(uint32_t window) {
+  const std::string value = Property(window, pidAtom_, XCB_ATOM_CARDINAL, 1);
+  uint32_t pid = 0;
+  if (value.size() != sizeof pid)
+    return -1;
+  std::memcpy(&pid, value.data(), sizeof pid);
+  return static_cast<pid_t>(pid);
+}
+
+std::string TMapWatch::TitleOf(uint32_t window) {
+  return Property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 256);
+}
+
 TConnected StartConnected(TMapWatch& watch, const std::string& display, const std::string& exe,
                           const std::string& title, QPoint button, const std::string& device,
                           std::string& problem) {
@@ -221,23 +316,16 @@ TConnected StartConnected(TMapWatch& watch, const std::string& display, const st
   RunToEnd({xdotool, "mousemove", "--window", std::to_string(mapped->window),
             std::to_string(button.x()), std::to_string(button.y()), "click", "1"},
            xenv);
-  const uint32_t box = watch.WaitViewable(pid, "COM1", 5000);
-  result.boxSeen = box != 0;
-  if (box != 0) {
+  result.boxSeen = watch.WaitViewable(pid, "COM1", 5000) != 0;
+  if (result.boxSeen) {
     SleepNs(100000000);
     // Through the XTEST extension to the focused box, as a user would press it. Sent to the
     // window by id instead, xdotool fails on the key's release once the box has closed, and
     // the key then stays down in the server and closes every later box at once.
     RunToEnd({xdotool, "key", "Return"}, xenv);
-    for (int i = 0; i < 50 && !result.boxDismissed; ++i) {
-      result.boxDismissed = watch.FindViewable(pid, "COM1") == 0;
-      SleepNs(20000000);
-    }
+    result.boxDismissed = PollUntil([&] { return watch.FindViewable(pid, "COM1") == 0; }, 1000);
   }
-  bool open = false;
-  for (int i = 0; i < 100 && !(open = HoldsOpen(pid, device)); ++i)
-    SleepNs(20000000);
-  if (!open) {
+  if (!PollUntil([&] { return HoldsOpen(pid, device); }, 2000)) {
     problem = "the click did not connect";
     Kill(pid);
     return result;
