@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "application.h"
@@ -32,7 +31,6 @@ void OnOwnXServer(void (*phase)(TBenchContext&, TXSession&, TReport&), const cha
   if (x.Start(name, metric, report))
     phase(ctx, x, report);
 }
-
 }  // namespace
 
 bool TBenchOptions::Wanted(const char* phase) const {

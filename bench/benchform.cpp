@@ -50,19 +50,15 @@ bool TBenchForm::Disconnect() {
 
 namespace {
 
-// Replaces the message and error boxes by ones that show nothing; errors are printed.
-void SilenceBoxes() {
+// What must happen before the window is built, which reads its config and may show a box: the
+// boxes replaced by ones that show nothing (errors are printed) and the config written. Returns
+// the config folder.
+QString BeforeWindow(const QTemporaryDir& dir,
+                     const std::function<void(const QString&)>& writeConfig) {
   TApplication::SetMessageBoxHook([](const QString&, const QString&) {});
   TApplication::SetErrorBoxHook([](const QString& text, const QString& caption) {
     std::fprintf(stderr, "error box: %s: %s\n", qPrintable(caption), qPrintable(text));
   });
-}
-
-// What must happen before the window is built, which reads its config and may show a box: the
-// boxes silenced and the config written. Returns the config folder.
-QString BeforeWindow(const QTemporaryDir& dir,
-                     const std::function<void(const QString&)>& writeConfig) {
-  SilenceBoxes();
   if (writeConfig)
     writeConfig(dir.path());
   return dir.path();

@@ -42,8 +42,6 @@ class TBenchWindow {
   // `writeConfig`, where given, writes config.txt into the folder before the window reads it.
   explicit TBenchWindow(const std::function<void(const QString& dir)>& writeConfig = {});
   ~TBenchWindow();
-  TBenchWindow(const TBenchWindow&) = delete;
-  TBenchWindow& operator=(const TBenchWindow&) = delete;
 
   TPtyPair& pty() { return pty_; }
   TBenchForm& form() { return form_; }
