@@ -9,6 +9,7 @@
 #include "Lintrex.h"
 #include "lintrexnotify.h"
 #include "mainwindow.h"
+#include "rxlabel.h"
 #include "txfailurelabel.h"
 
 // The look follows the state that results, so a failed open keeps the disconnected look.
@@ -58,7 +59,7 @@ void TForm1::WMComNotify(const TComNotifyEvent& Message) {
   if (!lx->readcmd(buffer, count) || count <= 0)
     return;
   const unsigned int v = buffer[count - 1];
-  lbrx->setText(QString::asprintf("%03d 0x%02X", v, v));
+  lbrx->setText(TRxLabel::TextFor(static_cast<unsigned char>(v)));
   for (int k = 0; k < 8; ++k)
     cbbits[k]->setChecked(((v >> k) & 1u) != 0);
 }

@@ -47,7 +47,7 @@ QLabel* NumberLabel(int number) {
 QSize ReceiveTextSize(const QFontMetrics& metrics) {
   int width = 0;
   for (unsigned int v = 0; v <= 255; ++v) {
-    const QString text = QString::asprintf("%03d 0x%02X", v, v);
+    const QString& text = TRxLabel::TextFor(static_cast<unsigned char>(v));
     width = std::max({width, metrics.horizontalAdvance(text), metrics.boundingRect(text).width()});
   }
   // One space more, so the text never touches the boxes beside it.

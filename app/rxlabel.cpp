@@ -2,32 +2,73 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QStyle>
+#include <array>
+
+namespace {
+// More than the receive display ever shows; a label given other texts starts over.
+constexpr qsizetype kMaxLooks = 300;
+}  // namespace
 
 TRxLabel::TRxLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setTextFormat(Qt::PlainText);
+  // Opaque, and its background part of its picture: Qt paints nothing behind it and opens no
+  // second painter to fill the background first.
   setAutoFillBackground(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+const QString& TRxLabel::TextFor(unsigned char v) {
+  static const std::array<QString, 256> texts = [] {
+    std::array<QString, 256> t;
+    for (unsigned int b = 0; b < t.size(); ++b)
+      t[b] = QString::asprintf("%03d 0x%02X", b, b);
+    return t;
+  }();
+  return texts[v];
 }
 
 void TRxLabel::paintEvent(QPaintEvent* /*e*/) {
-  auto it = layouts_.find(text());
-  if (it == layouts_.end()) {
+  const qreal ratio = devicePixelRatioF();
+  if (ratio != ratio_ || size() != size_) {
+    looks_.clear();
+    ratio_ = ratio;
+    size_ = size();
+  }
+  auto it = looks_.constFind(text());
+  if (it == looks_.constEnd()) {
+    if (looks_.size() >= kMaxLooks)
+      looks_.clear();
+    QPixmap look(size() * ratio);
+    look.setDevicePixelRatio(ratio);
+    QPainter painter(&look);
+    painter.fillRect(rect(), palette().brush(backgroundRole()));
     QStaticText layout(text());
     layout.setTextFormat(Qt::PlainText);
-    layout.setPerformanceHint(QStaticText::AggressiveCaching);
     layout.prepare(QTransform(), font());
-    it = layouts_.insert(text(), layout);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect place =
+        QStyle::alignedRect(layoutDirection(), alignment(), layout.size().toSize(), contentsRect());
+    painter.drawStaticText(place.topLeft(), layout);
+    painter.end();
+    it = looks_.insert(text(), look);
   }
-  QPainter painter(this);
-  painter.setFont(font());
-  painter.setPen(palette().color(foregroundRole()));
-  const QRect place =
-      QStyle::alignedRect(layoutDirection(), alignment(), it->size().toSize(), contentsRect());
-  painter.drawStaticText(place.topLeft(), *it);
+  QPainter(this).drawPixmap(0, 0, *it);
 }
 
+// What a picture shows depends on the font, the colours, the style and the size.
 void TRxLabel::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::FontChange)
-    layouts_.clear();
+  switch (e->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::EnabledChange:
+      looks_.clear();
+      break;
+    default:
+      break;
+  }
   QLabel::changeEvent(e);
 }

@@ -1,22 +1,29 @@
-// The receive label: a plain-text label that is opaque, and that lays out each text it shows
-// once and then draws it from that layout. It shows a new text for every byte received, and
-// laying the text out again for each paint was most of the label's cost.
+// The receive label: a plain-text label that is opaque, and that draws each text it shows once
+// into a picture of the whole label and from then on copies that picture. It shows a new text
+// for every byte received, at up to a frame's rate; laying out and drawing the glyphs again for
+// each paint was most of the label's cost, a copy of its picture is a small part of it.
 #pragma once
 
-#include <QFont>
 #include <QHash>
 #include <QLabel>
-#include <QStaticText>
+#include <QPixmap>
 
 class TRxLabel : public QLabel {
  public:
   explicit TRxLabel(const QString& text, QWidget* parent = nullptr);
+
+  // The text that shows byte `v`: "%03d 0x%02X", made once for each of the 256 values, so that
+  // showing a byte formats nothing and the label compares and keeps a shared string.
+  static const QString& TextFor(unsigned char v);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
   void changeEvent(QEvent* e) override;
 
  private:
-  // One layout per text; the label shows at most 257 different texts.
-  QHash<QString, QStaticText> layouts_;
+  // One picture per text, for the label's size, font, palette and pixel ratio; at most 257
+  // texts in practice (the 256 bytes and the first "0"), about 5 KB each.
+  QHash<QString, QPixmap> looks_;
+  qreal ratio_ = 0;
+  QSize size_;
 };

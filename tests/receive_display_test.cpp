@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <cstdio>
 #include <functional>
 #include <random>
 
@@ -17,6 +18,7 @@
 #include "formprobe.h"
 #include "lintrex_p.h"
 #include "ptypair.h"
+#include "rxlabel.h"
 
 namespace {
 
@@ -208,6 +210,55 @@ TEST_F(ReceiveDisplayTest, LbrxHoldsEveryTextInTheDesktopAndACjkFont) {
     form.reset();
   }
   QApplication::setFont(desktop);
+}
+
+// lbrx keeps a picture of each text it has drawn. Whatever changed since (its text, a text it
+// showed before, its font, its colours, its size), it shows what a new label of the same kind
+// with the same text, font, colours and size draws: never a picture made for another state.
+TEST_F(ReceiveDisplayTest, LbrxShowsWhatANewLabelDrawsAfterAnyChange) {
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? static_cast<unsigned>(qEnvironmentVariableIntValue("KELMORA_SEED"))
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  std::mt19937 random(seed);
+  TForm1& f = MakeForm();
+  QLabel& label = *f.lbrx;
+  const QSize fixed = label.size();
+  const auto freshDraws = [&] {
+    TRxLabel fresh(label.text());
+    fresh.setFont(label.font());
+    fresh.setPalette(label.palette());
+    fresh.setAlignment(label.alignment());
+    fresh.resize(label.size());
+    return fresh.grab().toImage();
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    switch (random() % 5) {
+      case 0:
+      case 1:
+        label.setText(TRxLabel::TextFor(static_cast<unsigned char>(random() % 8 * 37)));
+        break;
+      case 2: {
+        QPalette palette = label.palette();
+        palette.setColor(label.backgroundRole(), QColor::fromRgb(random() & 0xFFFFFF));
+        palette.setColor(label.foregroundRole(), QColor::fromRgb(random() & 0xFFFFFF));
+        label.setPalette(palette);
+        break;
+      }
+      case 3: {
+        QFont font = label.font();
+        font.setPointSize(8 + static_cast<int>(random() % 6));
+        font.setBold(random() % 2 == 0);
+        label.setFont(font);
+        break;
+      }
+      case 4:
+        label.setFixedSize(fixed + QSize(static_cast<int>(random() % 9), 0));
+        break;
+    }
+    ASSERT_EQ(label.grab().toImage(), freshDraws())
+        << "trial " << trial << ", text " << label.text().toStdString();
+  }
 }
 
 }  // namespace
