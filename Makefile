@@ -62,6 +62,7 @@ ci: test test-asan test-tsan fuzz
 
 # Measures latency, throughput, idle cost, start-up and memory; never fails on a figure.
 bench: build
+	@./scripts/install-deps.sh bench
 	$(BUILD)/bench/kelmora-bench --json $(BUILD)/bench-results.json
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.

@@ -3,15 +3,21 @@
 // else. With --label the window shows one line of text, so that it also loads the fonts, as any
 // window with text does. With --receive DEVICE it reads DEVICE as bytes arrive and shows every
 // byte it reads as Qt programs commonly do: the last one of each read in a label and as eight
-// check boxes, set straight from the socket notifier.
+// check boxes, set straight from the socket notifier. With --first-frame it shows what the
+// program's first frame shows, built plainly: the same buttons, labels, boxes and page tabs
+// with the same texts (the CJK captions need the same fonts), and nothing the frame hides.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSocketNotifier>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <array>
@@ -48,10 +54,37 @@ void AddReceiveDisplay(QWidget& window, const char* device) {
   });
 }
 
+void AddFirstFrame(QWidget& window) {
+  auto* layout = new QVBoxLayout(&window);
+  auto* top = new QHBoxLayout;
+  top->addWidget(new QPushButton(QStringLiteral("打开串口")));
+  top->addSpacing(12);
+  top->addWidget(new QPushButton(QStringLiteral("设置串口")));
+  top->addSpacing(20);
+  top->addWidget(new QLabel(QStringLiteral("Tx")));
+  top->addStretch(1);
+  auto* panel = new QFrame;
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto* grid = new QGridLayout(panel);
+  grid->addWidget(new QLabel(QStringLiteral("Rx")), 0, 0);
+  grid->addWidget(new QLabel(QStringLiteral("0")), 1, 0);
+  for (int bit = 7; bit >= 0; --bit) {
+    grid->addWidget(new QLabel(QString::number(bit)), 0, 8 - bit, Qt::AlignHCenter);
+    grid->addWidget(new QCheckBox, 1, 8 - bit, Qt::AlignHCenter);
+  }
+  top->addWidget(panel);
+  layout->addLayout(top);
+  auto* pages = new QTabWidget;
+  for (const char* caption : {"操作", "设置1", "设置2", "设置3", "设置4"})
+    pages->addTab(new QWidget, QString::fromUtf8(caption));
+  layout->addWidget(pages, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool label = argc > 1 && std::strcmp(argv[1], "--label") == 0;
+  const bool firstFrame = argc > 1 && std::strcmp(argv[1], "--first-frame") == 0;
   const char* device = argc > 2 && std::strcmp(argv[1], "--receive") == 0 ? argv[2] : nullptr;
   QApplication app(argc, argv);
   QWidget window;
@@ -59,6 +92,8 @@ int main(int argc, char** argv) {
   if (label) {
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(new QLabel(QStringLiteral("Bare window")));
+  } else if (firstFrame) {
+    AddFirstFrame(window);
   } else if (device != nullptr) {
     AddReceiveDisplay(window, device);
   }

@@ -1,15 +1,21 @@
-// The receive display's cost on a real display: the program and a reference window, each under
-// an Xvfb server of the bench's own with Qt's xcb platform, receive bytes from a
-// pseudo-terminal at a trickle (100 bytes a second, one at a time) and at the full line rate
-// of 57,600 baud. The cost counted is the processor time of the program plus that of the X
-// server, which draws what the program sends it. A probe started the same way measures how
-// long after its notification a byte is painted.
+// The receive display's cost on a real display. Each spell starts one subject afresh under an
+// Xvfb server of the bench's own, as a user starts it, lets it receive bytes from a
+// pseudo-terminal for the phase's length, and stops it: the program (a copy with a full
+// config.txt, connected by a click), CuteCom (the lightest common serial terminal), and a bare
+// Qt window that shows every byte in a label and eight check boxes. Spells of the subjects
+// take turns, so a slow moment of the machine reaches all alike, and every spell is kept, so a
+// second mode shows instead of hiding in a median. The cost counted is the processor time of
+// the subject plus that of the X server, which draws what the subject sends it. A probe started
+// the same way measures how long after its notification a byte is painted.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,30 +28,40 @@ namespace {
 
 constexpr double kTrickleRate = 100;
 
-struct TDisplayCost {
-  std::vector<double> percent;  // program and X server together, % of one core
-  std::vector<double> programPercent;
-  std::vector<double> mainPercent;  // the program's main thread alone
-  std::vector<double> serverPercent;
-  std::vector<double> switchesPerByte;  // the program's context switches, all threads
-  std::vector<double> serverSwitchesPerByte;
-  std::map<std::string, std::vector<double>> threadSwitchesPerByte;  // by thread name
+// One spell of one subject: percentages of one core over the spell.
+struct TSpell {
+  double total = 0;  // subject and X server
+  double subject = 0;
+  double main = 0;  // the subject's main thread
+  double server = 0;
+  double switchesPerByte = 0;  // the subject's, all threads
+  double serverSwitchesPerByte = 0;
+  std::map<std::string, double> threadSwitchesPerByte;
 };
+
+std::vector<double> Field(const std::vector<TSpell>& spells, double TSpell::*field) {
+  std::vector<double> v;
+  for (const TSpell& s : spells)
+    v.push_back(s.*field);
+  return v;
+}
 
 #if defined(KELMORA_BENCH_XCB)
 constexpr const char* kAppTitle = "Tavrel";
 constexpr const char* kBareTitle = "Bare window";
 
-struct TDisplaySubject {
+struct TSubject {
   std::string name;
-  pid_t pid = -1;
-  TPtyPair* pty = nullptr;
-  TDisplayCost trickle;
-  TDisplayCost line;
+  // Starts the subject on `device`, its line open; its pid, or -1 with `problem` set.
+  std::function<pid_t(const std::string& device, std::string& problem)> start;
+  std::vector<TSpell> trickle;
+  std::vector<TSpell> line;
+  std::string problem;
 };
 
 // Writes `rate` bytes a second for `ms` into `fd`: at a trickle one byte at a time on a fixed
-// beat, at higher rates whatever the elapsed time allows, each write as soon as it is due.
+// beat, each different from the last so that every byte changes what the display shows; at
+// higher rates whatever the elapsed time allows.
 uint64_t Feed(int fd, double rate, int ms) {
   if (rate > kTrickleRate) {
     TByteStream stream(0x5EED0D15);
@@ -54,64 +70,71 @@ uint64_t Feed(int fd, double rate, int ms) {
   const int64_t t0 = NowNs();
   const int64_t end = t0 + int64_t{ms} * 1000000;
   uint64_t written = 0;
-  for (int64_t i = 0;; ++i) {
+  for (int i = 0;; ++i) {
     const int64_t due = t0 + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate);
     if (due >= end)
       break;
     SleepUntilNs(due);
-    // Consecutive bytes differ, so every byte changes what the display shows.
-    const auto b = static_cast<unsigned char>((i * 37 + 1) & 0xFF);
+    const unsigned char b = SampleByte(i);
     if (::write(fd, &b, 1) == 1)
       ++written;
   }
   return written;
 }
 
-// One measured spell: the subject receives at `rate` for `ms`; its and the server's time.
-void MeasureOnce(TDisplaySubject& s, pid_t server, double rate, int ms, TDisplayCost& cost) {
-  SleepNs(300000000);  // let the last spell's painting end
-  const int64_t p0 = PidCpuNs(s.pid);
-  const int64_t m0 = PidCpuNs(s.pid, true);
+// One spell: `s` started afresh on a line of its own, fed at `rate` for `ms`, then stopped.
+// False, with the subject's problem set, where it did not start or did not read what came.
+bool MeasureOnce(TSubject& s, pid_t server, double rate, int ms, std::vector<TSpell>& spells) {
+  TPtyPair pty;
+  const pid_t pid = s.start(pty.slavePath(), s.problem);
+  if (pid < 0)
+    return false;
+  SleepNs(500000000);  // its first paints and whatever it does once after connecting
+  const int64_t p0 = PidCpuNs(pid);
+  const int64_t m0 = PidCpuNs(pid, true);
   const int64_t x0 = PidCpuNs(server);
-  const auto c0 = ThreadCtxSwitches(s.pid);
+  const auto c0 = ThreadCtxSwitches(pid);
   const TCtxSwitches xc0 = PidCtxSwitches(server);
   const int64_t t0 = NowNs();
-  const uint64_t bytes = Feed(s.pty->master(), rate, ms);
+  const uint64_t bytes = Feed(pty.master(), rate, ms);
   SleepNs(100000000);  // the last byte's paint
   const int64_t t1 = NowNs();
-  const int64_t p1 = PidCpuNs(s.pid);
-  const int64_t m1 = PidCpuNs(s.pid, true);
+  const int64_t p1 = PidCpuNs(pid);
+  const int64_t m1 = PidCpuNs(pid, true);
   const int64_t x1 = PidCpuNs(server);
-  const auto c1 = ThreadCtxSwitches(s.pid);
+  const auto c1 = ThreadCtxSwitches(pid);
   const TCtxSwitches xc1 = PidCtxSwitches(server);
-  const double elapsed = static_cast<double>(t1 - t0);
-  const double program = 100.0 * static_cast<double>(p1 - p0) / elapsed;
-  const double x = 100.0 * static_cast<double>(x1 - x0) / elapsed;
-  cost.programPercent.push_back(program);
-  cost.mainPercent.push_back(100.0 * static_cast<double>(m1 - m0) / elapsed);
-  cost.serverPercent.push_back(x);
-  cost.percent.push_back(program + x);
+  // What the subject left unread on its line: a subject that does not read costs nothing.
+  int unread = 0;
+  ioctl(pty.slave(), FIONREAD, &unread);
+  Kill(pid);
+  if (unread > 0) {
+    s.problem = std::to_string(unread) + " bytes left unread";
+    return false;
+  }
+  TSpell spell;
+  spell.subject = PercentOf(p1 - p0, t1 - t0);
+  spell.main = PercentOf(m1 - m0, t1 - t0);
+  spell.server = PercentOf(x1 - x0, t1 - t0);
+  spell.total = spell.subject + spell.server;
   const auto perByte = [bytes](const TCtxSwitches& a, const TCtxSwitches& b) {
     const uint64_t n = (b.voluntary - a.voluntary) + (b.involuntary - a.involuntary);
     return bytes > 0 ? static_cast<double>(n) / static_cast<double>(bytes) : 0;
   };
-  double all = 0;
   for (const auto& [name, after] : c1) {
     const auto before = c0.find(name);
     const double n = perByte(before != c0.end() ? before->second : TCtxSwitches{}, after);
-    cost.threadSwitchesPerByte[name].push_back(n);
-    all += n;
-    if (n >= 0.005 && before != c0.end() && bytes > 0)
-      std::fprintf(stderr, "display:   %s: %.2f voluntary, %.2f involuntary a byte\n", name.c_str(),
-                   static_cast<double>(after.voluntary - before->second.voluntary) /
-                       static_cast<double>(bytes),
-                   static_cast<double>(after.involuntary - before->second.involuntary) /
-                       static_cast<double>(bytes));
+    spell.threadSwitchesPerByte[name] = n;
+    spell.switchesPerByte += n;
   }
-  cost.switchesPerByte.push_back(all);
-  cost.serverSwitchesPerByte.push_back(perByte(xc0, xc1));
-  std::fprintf(stderr, "display: %s at %.0f B/s: %.2f %% (program %.2f, X %.2f)\n", s.name.c_str(),
-               rate, program + x, program, x);
+  spell.serverSwitchesPerByte = perByte(xc0, xc1);
+  spells.push_back(spell);
+  std::fprintf(stderr,
+               "display: %s at %.0f B/s, spell %zu: %.2f %% (subject %.2f, main thread %.2f, X "
+               "%.2f); %.2f switches a byte\n",
+               s.name.c_str(), rate, spells.size(), spell.total, spell.subject, spell.main,
+               spell.server, spell.switchesPerByte);
+  return true;
 }
 
 struct TLag {
@@ -132,64 +155,117 @@ TLag ProbeLag(const std::string& display, double rate, int ms) {
   close(fd);
   RunToEnd({KELMORA_DISPLAY_LAG, "--rate", std::to_string(static_cast<int>(rate)), "--ms",
             std::to_string(ms), "--out", path},
-           {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}});
+           XcbEnv(display));
   std::ifstream in(path);
   in >> lag.n >> lag.median >> lag.p99 >> lag.max >> lag.paintsPerSecond;
   unlink(path);
   return lag;
 }
+
+void AddLagRow(TReport& report, const std::string& display, double rate, int ms) {
+  const TLag lag = ProbeLag(display, rate, ms);
+  TRow row = ComparedRow(
+      std::string("display lag, xcb, ") + (rate == kLineRate ? "5,760" : "100") + " B/s", "ms",
+      lag.p99,
+      lag.n > 0 ? "p99 " + Num(lag.p99) + " ms, max " + Num(lag.max) + " ms" : "not measured", 16,
+      "16 ms (one frame)", "p99 ≤ 16 ms from notification to paint");
+  row.met = lag.n > 0 && lag.p99 <= 16 ? 1 : 0;
+  row.details = {{"notifications", static_cast<double>(lag.n)},
+                 {"median_ms", lag.median},
+                 {"p99_ms", lag.p99},
+                 {"max_ms", lag.max},
+                 {"lbrx_paints_per_second", lag.paintsPerSecond}};
+  row.note =
+      "from the end of each notification's handling to the paint of lbrx that shows its byte "
+      "(or a later one), in the real window under Xvfb; median " +
+      Num(lag.median) + " ms, " + Num(lag.paintsPerSecond) + " paints of lbrx a second";
+  report.Add(std::move(row));
+}
 #endif
 
-TRow CostRow(const std::string& metric, const TDisplayCost& v, const TDisplayCost& r,
-             double maxPercent) {
-  const TStats sv = Summarize(v.percent);
-  const TStats sr = Summarize(r.percent);
-  TRow row = ComparedRow(metric, "% of a core", sv.median,
-                         sv.n > 0 ? Num(sv.median) + " %" : "not measured", sr.median,
-                         Num(sr.median) + " % (bare window)",
-                         "≤ 0.5× ref and < " + Num(maxPercent) + " % of one core");
-  row.met = sv.n > 0 && sr.n > 0 && row.ratio <= 0.5 && sv.median < maxPercent ? 1 : 0;
-  const double pv = Summarize(v.programPercent).median;
-  const double mv = Summarize(v.mainPercent).median;
-  const double mr = Summarize(r.mainPercent).median;
-  const double xv = Summarize(v.serverPercent).median;
-  const double pr = Summarize(r.programPercent).median;
-  const double xr = Summarize(r.serverPercent).median;
-  const double sw = Summarize(v.switchesPerByte).median;
-  const double swr = Summarize(r.switchesPerByte).median;
-  row.details = {{"runs", static_cast<double>(sv.n)},
-                 {"program_percent", pv},
-                 {"x_server_percent", xv},
-                 {"main_thread_percent", mv},
-                 {"reference_main_thread_percent", mr},
-                 {"reference_program_percent", pr},
-                 {"reference_x_server_percent", xr},
+// "4.1 % (3.9–4.4)": the median spell, then the lightest and the heaviest.
+std::string SpellRange(const std::vector<TSpell>& spells) {
+  const TStats s = Summarize(Field(spells, &TSpell::total));
+  return s.n == 0 ? "not measured" : Num(s.median) + " % (" + Num(s.min) + "–" + Num(s.max) + ")";
+}
+
+// Every spell's total, in the order measured: "4.1 4.3 3.9".
+std::string SpellList(const std::vector<TSpell>& spells) {
+  std::string text;
+  for (const TSpell& s : spells)
+    text += (text.empty() ? "" : " ") + Num(s.total);
+  return text.empty() ? "none" : text;
+}
+
+// The program's spells against the peer's spells of the same turns: met where every spell of
+// the program costs no more than the peer's spell beside it (or, with no peer, no more than
+// `fallbackRatio` times the bare window's).
+TRow CostRow(const std::string& metric, const std::vector<TSpell>& v,
+             const std::vector<TSpell>& peer, const std::string& peerName,
+             const std::vector<TSpell>& bare, double fallbackRatio) {
+  const bool havePeer = !peer.empty();
+  const std::vector<TSpell>& ref = havePeer ? peer : bare;
+  const double factor = havePeer ? 1.0 : fallbackRatio;
+  const TStats sv = Summarize(Field(v, &TSpell::total));
+  const TStats sr = Summarize(Field(ref, &TSpell::total));
+  const std::string refName = havePeer ? peerName : "bare window";
+  TRow row = ComparedRow(
+      metric, "% of a core", sv.median, SpellRange(v), sr.median,
+      SpellRange(ref) + " (" + refName + ")",
+      havePeer ? "every spell ≤ " + peerName + "'s spell of its turn"
+               : "every spell ≤ " + Num(fallbackRatio) + "× the bare window's of its turn");
+  bool met = !v.empty() && v.size() == ref.size();
+  double worst = 0;
+  for (size_t i = 0; i < std::min(v.size(), ref.size()); ++i) {
+    met = met && v[i].total <= factor * ref[i].total;
+    if (ref[i].total > 0)
+      worst = std::max(worst, v[i].total / ref[i].total);
+  }
+  row.met = met ? 1 : 0;
+  const auto median = [](const std::vector<TSpell>& s, double TSpell::*f) {
+    return Summarize(Field(s, f)).median;
+  };
+  row.details = {{"spells", static_cast<double>(sv.n)},
                  {"min_percent", sv.min},
                  {"max_percent", sv.max},
-                 {"program_ratio", pr > 0 ? pv / pr : NAN},
-                 {"context_switches_per_byte", sw},
-                 {"reference_context_switches_per_byte", swr}};
-  row.note = "program " + Num(pv) + " % (" + Num(pr > 0 ? pv / pr : NAN) +
-             "× the reference's; main thread " + Num(mv) + " %) + X server " + Num(xv) +
-             " %; reference " + Num(pr) + " % (main thread " + Num(mr) + " %) + " + Num(xr) +
-             " %; context switches a byte " + Num(sw) + " (reference " + Num(swr) + ")";
+                 {"program_percent", median(v, &TSpell::subject)},
+                 {"x_server_percent", median(v, &TSpell::server)},
+                 {"main_thread_percent", median(v, &TSpell::main)},
+                 {"reference_min_percent", sr.min},
+                 {"reference_max_percent", sr.max},
+                 {"bare_window_percent", median(bare, &TSpell::total)},
+                 {"worst_spell_ratio", worst},
+                 {"context_switches_per_byte", median(v, &TSpell::switchesPerByte)}};
+  for (size_t i = 0; i < v.size(); ++i)
+    row.details.emplace_back("spell " + std::to_string(i + 1) + " percent", v[i].total);
+  row.note = "every spell, program + X server: " + SpellList(v) + "; " + refName + ": " +
+             SpellList(ref) + (havePeer ? "; bare window: " + SpellList(bare) : "") +
+             "; program alone " + Num(median(v, &TSpell::subject)) + " % (main thread " +
+             Num(median(v, &TSpell::main)) + " %), X server " + Num(median(v, &TSpell::server)) +
+             " %; worst spell " + Num(worst) + "× its turn's " + refName;
   return row;
 }
 
 // Context switches a byte at a trickle: the program (all threads, then each thread by name)
-// and the X server, beside the reference window's.
-TRow SwitchRow(const std::string& metric, const TDisplayCost& v, const TDisplayCost& r) {
-  const double sw = Summarize(v.switchesPerByte).median;
-  const double swr = Summarize(r.switchesPerByte).median;
-  const double xs = Summarize(v.serverSwitchesPerByte).median;
-  const double xsr = Summarize(r.serverSwitchesPerByte).median;
+// and the X server, beside the bare window's.
+TRow SwitchRow(const std::string& metric, const std::vector<TSpell>& v,
+               const std::vector<TSpell>& r) {
+  const double sw = Summarize(Field(v, &TSpell::switchesPerByte)).median;
+  const double swr = Summarize(Field(r, &TSpell::switchesPerByte)).median;
+  const double xs = Summarize(Field(v, &TSpell::serverSwitchesPerByte)).median;
+  const double xsr = Summarize(Field(r, &TSpell::serverSwitchesPerByte)).median;
   TRow row = ComparedRow(metric, "switches a byte", sw, Num(sw) + " a byte + " + Num(xs) + " in X",
                          swr, Num(swr) + " + " + Num(xsr) + " in X (bare window)",
                          "≤ 3.2 a byte in the program, ≤ 0.6 in the X server");
-  row.met = !v.switchesPerByte.empty() && sw <= 3.2 && xs <= 0.6 ? 1 : 0;
+  row.met = !v.empty() && sw <= 3.2 && xs <= 0.6 ? 1 : 0;
   row.details = {{"x_server_switches_per_byte", xs}, {"reference_x_server_switches_per_byte", xsr}};
+  std::map<std::string, std::vector<double>> byThread;
+  for (const TSpell& s : v) {
+    for (const auto& [name, n] : s.threadSwitchesPerByte)
+      byThread[name].push_back(n);
+  }
   std::string threads;
-  for (const auto& [name, perByte] : v.threadSwitchesPerByte) {
+  for (const auto& [name, perByte] : byThread) {
     const double median = Summarize(perByte).median;
     if (median < 0.005)
       continue;
@@ -205,62 +281,87 @@ TRow SwitchRow(const std::string& metric, const TDisplayCost& v, const TDisplayC
 void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession& x,
                 [[maybe_unused]] TReport& report) {
 #if defined(KELMORA_BENCH_XCB)
-  TPtyPair appPty;
-  TPtyPair barePty;
-  TDisplaySubject app{"program", -1, &appPty, {}, {}};
-  TDisplaySubject bare{"bare window", -1, &barePty, {}, {}};
-  std::string problem;
-  app.pid = StartConnected(x.watch, x.xvfb.display(), BenchApp(), kAppTitle, ctx.connectButton,
-                           appPty.slavePath(), problem)
-                .pid;
-  x.watch.Flush();
-  const int64_t t0 = NowNs();
-  bare.pid =
-      Spawn({KELMORA_BARE_WINDOW, "--receive", barePty.slavePath()},
-            {{"DISPLAY", x.xvfb.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}});
-  if (!x.watch.WaitMapped(bare.pid, kBareTitle, t0 + 20000000000))
-    problem += problem.empty() ? "reference window not mapped" : "; reference window not mapped";
-  if (app.pid < 0 || !problem.empty()) {
-    Kill(app.pid);
-    Kill(bare.pid);
-    report.Add(NotMeasuredRow("receive display, xcb", problem));
-    return;
-  }
-  SleepNs(500000000);
+  QTemporaryDir root;
+  const std::string display = x.xvfb.display();
+  const std::string app = PlaceCopy(root.path().toStdString(), "program",
+                                    [](const std::string& p) { WriteText(p, NormalConfig()); });
+  TSubject program{"program",
+                   [&](const std::string& device, std::string& problem) {
+                     return StartConnected(x.watch, display, app, kAppTitle, ctx.connectButton,
+                                           device, problem)
+                         .pid;
+                   },
+                   {},
+                   {},
+                   {}};
+  TSubject cutecom{"CuteCom",
+                   [&](const std::string& device, std::string& problem) {
+                     return StartCuteCom(x.watch, display, root.path().toStdString() + "/home",
+                                         device, problem);
+                   },
+                   {},
+                   {},
+                   {}};
+  TSubject bare{
+      "bare window",
+      [&](const std::string& device, std::string& problem) {
+        x.watch.Flush();
+        const int64_t t0 = NowNs();
+        const pid_t pid = Spawn({KELMORA_BARE_WINDOW, "--receive", device}, XcbEnv(display));
+        if (!x.watch.WaitMapped(pid, kBareTitle, t0 + 20000000000) ||
+            !PollUntil([&] { return HoldsOpen(pid, device); }, 2000)) {
+          problem = "reference window not mapped";
+          Kill(pid);
+          return pid_t{-1};
+        }
+        return pid;
+      },
+      {},
+      {},
+      {}};
+
+  // Spells take turns; a subject that fails once is dropped from later turns, and its rows say
+  // why. The program's failure ends the phase.
   const int ms = ctx.options.phaseMs;
-  // Interleaved, so that a slow spell of the machine reaches both alike.
-  for (int run = 0; run < 3; ++run) {
-    for (TDisplaySubject* s : {&app, &bare}) {
-      MeasureOnce(*s, x.xvfb.pid(), kTrickleRate, ms, s->trickle);
-      MeasureOnce(*s, x.xvfb.pid(), kLineRate, ms, s->line);
+  const int trickleTurns = ctx.options.quick ? 2 : 5;
+  const int lineTurns = ctx.options.quick ? 1 : 3;
+  bool cutecomWorks = true;
+  for (const auto& [rate, turns] :
+       {std::pair{kTrickleRate, trickleTurns}, {kLineRate, lineTurns}}) {
+    for (int turn = 0; turn < turns; ++turn) {
+      for (TSubject* s : {&program, &cutecom, &bare}) {
+        if (s == &cutecom && !cutecomWorks)
+          continue;
+        std::vector<TSpell>& spells = rate == kTrickleRate ? s->trickle : s->line;
+        if (!MeasureOnce(*s, x.xvfb.pid(), rate, ms, spells)) {
+          std::fprintf(stderr, "display: %s: %s\n", s->name.c_str(), s->problem.c_str());
+          if (s == &cutecom) {
+            cutecomWorks = false;
+            cutecom.trickle.clear();
+            cutecom.line.clear();
+          } else {
+            report.Add(NotMeasuredRow("receive display, xcb", s->name + ": " + s->problem));
+            return;
+          }
+        }
+      }
     }
   }
-  Kill(app.pid);
-  Kill(bare.pid);
 
-  report.Add(CostRow("receive display, xcb, 100 B/s", app.trickle, bare.trickle, 3));
-  report.Add(CostRow("receive display, xcb, 5,760 B/s", app.line, bare.line, 5));
-  report.Add(SwitchRow("receive switches, xcb, 100 B/s", app.trickle, bare.trickle));
+  TRow trickle = CostRow("receive display, xcb, 100 B/s", program.trickle, cutecom.trickle,
+                         "CuteCom", bare.trickle, 0.3);
+  TRow line = CostRow("receive display, xcb, 5,760 B/s", program.line, cutecom.line, "CuteCom",
+                      bare.line, 0.5);
+  if (!cutecomWorks) {
+    trickle.note += "; CuteCom not measured: " + cutecom.problem;
+    line.note += "; CuteCom not measured: " + cutecom.problem;
+  }
+  report.Add(std::move(trickle));
+  report.Add(std::move(line));
+  report.Add(SwitchRow("receive switches, xcb, 100 B/s", program.trickle, bare.trickle));
 
   std::fprintf(stderr, "display: lag...\n");
-  for (const double rate : {kTrickleRate, kLineRate}) {
-    const TLag lag = ProbeLag(x.xvfb.display(), rate, std::min(ms, 5000));
-    TRow row = ComparedRow(
-        std::string("display lag, xcb, ") + (rate == kLineRate ? "5,760" : "100") + " B/s", "ms",
-        lag.p99,
-        lag.n > 0 ? "p99 " + Num(lag.p99) + " ms, max " + Num(lag.max) + " ms" : "not measured", 16,
-        "16 ms (one frame)", "p99 ≤ 16 ms from notification to paint");
-    row.met = lag.n > 0 && lag.p99 <= 16 ? 1 : 0;
-    row.details = {{"notifications", static_cast<double>(lag.n)},
-                   {"median_ms", lag.median},
-                   {"p99_ms", lag.p99},
-                   {"max_ms", lag.max},
-                   {"lbrx_paints_per_second", lag.paintsPerSecond}};
-    row.note =
-        "from the end of each notification's handling to the paint of lbrx that shows "
-        "its byte (or a later one), in the real window under Xvfb; median " +
-        Num(lag.median) + " ms, " + Num(lag.paintsPerSecond) + " paints of lbrx a second";
-    report.Add(std::move(row));
-  }
+  for (const double rate : {kTrickleRate, kLineRate})
+    AddLagRow(report, display, rate, std::min(ms, 5000));
 #endif
 }

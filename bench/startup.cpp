@@ -43,10 +43,9 @@ void StartOnce(TMapWatch& watch, const std::string& display, TSubject& s) {
   const int64_t t0 = NowNs();
   std::vector<std::string> argv = {s.path};
   argv.insert(argv.end(), s.args.begin(), s.args.end());
-  const pid_t pid = Spawn(argv, {{"DISPLAY", display},
-                                 {"QT_QPA_PLATFORM", "xcb"},
-                                 {"KELMORA_COM1", ""},
-                                 {"WAYLAND_DISPLAY", ""}});
+  TEnv env = XcbEnv(display);
+  env["KELMORA_COM1"] = "";
+  const pid_t pid = Spawn(argv, env);
   const auto mapped = watch.WaitMapped(pid, s.title, t0 + 20000000000);
   if (!mapped) {
     ++s.failures;
@@ -57,34 +56,6 @@ void StartOnce(TMapWatch& watch, const std::string& display, TSubject& s) {
   SleepNs(int64_t{kSettleMs} * 1000000);
   s.peakMb.push_back(static_cast<double>(PeakRssKb(pid)) / 1024);
   Kill(pid);
-}
-
-// 160 ordinary values: each push button's caption and command, then each toggle button's up
-// caption, up command, down caption and down command.
-std::string NormalConfig() {
-  std::string text;
-  for (int i = 1; i <= kPushButtonCount; ++i)
-    text += "Button " + std::to_string(i) + "\n" + std::to_string(i) + "\n";
-  for (int j = 1; j <= kToggleButtonCount; ++j) {
-    text += "Up " + std::to_string(j) + "\n" + std::to_string(j) + "\n";
-    text += "Down " + std::to_string(j) + "\n" + std::to_string(j + 100) + "\n";
-  }
-  return text;
-}
-
-// A copy of the program in a dir of its own, with `config` as its config.txt.
-std::string PlaceCopy(const QTemporaryDir& root, const std::string& name,
-                      const std::function<void(const std::string&)>& writeConfig) {
-  const std::filesystem::path dir = std::filesystem::path(root.path().toStdString()) / name;
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path exe = dir / "kelmora";
-  std::filesystem::copy_file(BenchApp(), exe, std::filesystem::copy_options::overwrite_existing);
-  writeConfig((dir / "config.txt").string());
-  return exe.string();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 TRow StartRow(const std::string& metric, const TSubject& s, const TSubject& ref, double maxRatio,
@@ -146,20 +117,21 @@ void RunStartup([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
   TSubject bare{"bare window", KELMORA_BARE_WINDOW, kBareTitle, {}, {}, {}, 0};
   TSubject labelled{
       "bare window with a label", KELMORA_BARE_WINDOW, kBareTitle, {"--label"}, {}, {}, 0};
+  TSubject frame{"same first frame", KELMORA_BARE_WINDOW, kBareTitle, {"--first-frame"}, {}, {}, 0};
   TSubject normal{"normal config", "", kAppTitle, {}, {}, {}, 0};
   TSubject sparse{"1 GiB sparse", "", kAppTitle, {}, {}, {}, 0};
   TSubject longLine{"10 MB line", "", kAppTitle, {}, {}, {}, 0};
   TSubject noise{"binary noise", "", kAppTitle, {}, {}, {}, 0};
-  normal.path =
-      PlaceCopy(root, "normal", [](const std::string& p) { WriteText(p, NormalConfig()); });
-  sparse.path = PlaceCopy(root, "sparse", [](const std::string& p) {
+  normal.path = PlaceCopy(root.path().toStdString(), "normal",
+                          [](const std::string& p) { WriteText(p, NormalConfig()); });
+  sparse.path = PlaceCopy(root.path().toStdString(), "sparse", [](const std::string& p) {
     WriteText(p, "");
     std::filesystem::resize_file(p, std::uintmax_t{1} << 30);
   });
-  longLine.path = PlaceCopy(root, "longline", [](const std::string& p) {
+  longLine.path = PlaceCopy(root.path().toStdString(), "longline", [](const std::string& p) {
     WriteText(p, std::string(10 * 1024 * 1024, 'x') + "\n" + NormalConfig());
   });
-  noise.path = PlaceCopy(root, "noise", [](const std::string& p) {
+  noise.path = PlaceCopy(root.path().toStdString(), "noise", [](const std::string& p) {
     std::string bytes(1024 * 1024, '\0');
     TByteStream stream(0x5EED0003);
     stream.Fill(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
@@ -168,7 +140,7 @@ void RunStartup([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
 
   // Interleaved runs, after one of each to warm the caches, so that a slow spell of the
   // machine reaches every subject alike.
-  std::vector<TSubject*> subjects = {&bare, &labelled, &normal, &sparse, &longLine, &noise};
+  std::vector<TSubject*> subjects = {&bare, &labelled, &frame, &normal, &sparse, &longLine, &noise};
   for (int run = 0; run <= ctx.options.startupRuns; ++run) {
     std::fprintf(stderr, "startup: run %d of %d\n", run, ctx.options.startupRuns);
     for (TSubject* s : subjects) {
@@ -178,12 +150,18 @@ void RunStartup([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
     }
   }
 
-  TRow start = StartRow("start-up", normal, bare, 1.5, "≤ 1.5× ref");
-  start.details.push_back({"labelled_bare_window_ms", Summarize(labelled.startMs).median});
+  // The reference shows what the program's first frame shows, built plainly; the time beyond
+  // it is what the program does before that frame and what the frame does not show.
+  TRow start = StartRow("start-up", normal, frame, 1.25, "≤ 1.25× ref");
+  const double emptyMs = Summarize(bare.startMs).median;
+  const double labelledMs = Summarize(labelled.startMs).median;
+  start.details.push_back({"labelled_bare_window_ms", labelledMs});
+  start.details.push_back({"empty_bare_window_ms", emptyMs});
   start.note =
-      "process start to the main window's MapNotify; a bare window that shows one "
-      "label (and so loads the fonts) takes " +
-      Num(Summarize(labelled.startMs).median) + " ms";
+      "process start to the main window's MapNotify, against a plain Qt window with the "
+      "same first frame (the same buttons, labels, bit boxes and page tabs); an empty "
+      "window takes " +
+      Num(emptyMs) + " ms, one with a label (and so the fonts) " + Num(labelledMs) + " ms";
   report.Add(start);
   for (TSubject* s : {&sparse, &longLine, &noise}) {
     report.Add(StartRow("start-up, config.txt " + s->name, *s, normal, 1.25,
@@ -209,6 +187,7 @@ void RunStartup([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
   const double labelledMb = Summarize(labelled.peakMb).median;
   mem.details = {{"peak_mb_connected", connectedMb},
                  {"labelled_bare_window_mb", labelledMb},
+                 {"same_first_frame_mb", Summarize(frame.peakMb).median},
                  {"peak_mb_after_startup", normalMb},
                  {"runs", static_cast<double>(connected.size())}};
   mem.note =

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include "controlcounts.h"
 
 extern char** environ;
 
@@ -85,24 +88,51 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
+// The scheduler's own count of each thread's time on a processor, in ns: exact, where the
+// clock ticks of /proc/PID/stat round every thread to 10 ms.
 int64_t PidCpuNs(pid_t pid, bool mainThreadOnly) {
-  std::ifstream in(
-      ProcPath(pid, mainThreadOnly ? "task/" + std::to_string(pid) + "/stat" : "stat"));
+  const auto taskNs = [pid](const std::string& task) {
+    std::ifstream in(ProcPath(pid, "task/" + task + "/schedstat"));
+    int64_t ns = 0;
+    in >> ns;
+    return ns;
+  };
+  if (mainThreadOnly)
+    return taskNs(std::to_string(pid));
+  int64_t sum = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(ProcPath(pid, "task"), ec))
+    sum += taskNs(entry.path().filename().string());
+  return sum;
+}
+
+TEnv XcbEnv(const std::string& display) {
+  return {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}};
+}
+
+std::string NormalConfig() {
   std::string text;
-  std::getline(in, text);
-  // The command name may hold spaces; the fields after it are counted from its closing ')'.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos)
-    return 0;
-  // Fields 3 to 13, then utime and stime (14 and 15), in clock ticks.
-  std::istringstream fields(text.substr(close + 2));
-  std::string skipped;
-  for (int k = 3; k < 14; ++k)
-    fields >> skipped;
-  uint64_t utime = 0;
-  uint64_t stime = 0;
-  fields >> utime >> stime;
-  return static_cast<int64_t>((utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK)));
+  for (int i = 1; i <= kPushButtonCount; ++i)
+    text += "Button " + std::to_string(i) + "\n" + std::to_string(i) + "\n";
+  for (int j = 1; j <= kToggleButtonCount; ++j) {
+    text += "Up " + std::to_string(j) + "\n" + std::to_string(j) + "\n";
+    text += "Down " + std::to_string(j) + "\n" + std::to_string(j + 100) + "\n";
+  }
+  return text;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string PlaceCopy(const std::string& root, const std::string& name,
+                      const std::function<void(const std::string&)>& writeConfig) {
+  const std::filesystem::path dir = std::filesystem::path(root) / name;
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path exe = dir / "kelmora";
+  std::filesystem::copy_file(BenchApp(), exe, std::filesystem::copy_options::overwrite_existing);
+  writeConfig((dir / "config.txt").string());
+  return exe.string();
 }
 
 std::string BenchApp() {
@@ -301,10 +331,9 @@ TConnected StartConnected(TMapWatch& watch, const std::string& display, const st
   }
   watch.Flush();
   const int64_t t0 = NowNs();
-  const pid_t pid = Spawn({exe}, {{"DISPLAY", display},
-                                  {"QT_QPA_PLATFORM", "xcb"},
-                                  {"KELMORA_COM1", device},
-                                  {"WAYLAND_DISPLAY", ""}});
+  TEnv env = XcbEnv(display);
+  env["KELMORA_COM1"] = device;
+  const pid_t pid = Spawn({exe}, env);
   const TEnv xenv = {{"DISPLAY", display}};
   const auto mapped = watch.WaitMapped(pid, title, t0 + 20000000000);
   if (!mapped) {
@@ -332,5 +361,42 @@ TConnected StartConnected(TMapWatch& watch, const std::string& display, const st
   }
   result.pid = pid;
   return result;
+}
+
+pid_t StartCuteCom(TMapWatch& watch, const std::string& display, const std::string& home,
+                   const std::string& device, std::string& problem) {
+  const std::string cutecom = Which("cutecom");
+  const std::string xdotool = Which("xdotool");
+  if (cutecom.empty() || xdotool.empty()) {
+    problem = cutecom.empty() ? "cutecom missing" : "xdotool missing";
+    return -1;
+  }
+  // Its one session names the device at 9600 8N1, as the program's defaults are.
+  std::filesystem::create_directories(home + "/.config/CuteCom");
+  WriteText(home + "/.config/CuteCom/CuteCom5.conf",
+            "[sessions]\n1\\BaudRate=9600\n1\\DataBits=8\n1\\Device=" + device +
+                "\n1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n"
+                "1\\name=Default\nsize=1\n");
+  TEnv env = XcbEnv(display);
+  env["HOME"] = home;
+  env["XDG_CONFIG_HOME"] = "";
+  watch.Flush();
+  const pid_t pid = Spawn({cutecom}, env);
+  const auto mapped = watch.WaitMapped(pid, "CuteCom - Default", NowNs() + 20000000000);
+  if (!mapped) {
+    problem = "no CuteCom window";
+    Kill(pid);
+    return -1;
+  }
+  SleepNs(300000000);
+  // Alt+O is its Open button; the key goes to the focused window, as a user's would.
+  RunToEnd({xdotool, "windowfocus", "--sync", std::to_string(mapped->window), "key", "alt+o"},
+           {{"DISPLAY", display}});
+  if (!PollUntil([&] { return HoldsOpen(pid, device); }, 3000)) {
+    problem = "CuteCom did not open the line";
+    Kill(pid);
+    return -1;
+  }
+  return pid;
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <QPoint>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +22,21 @@
 
 using TEnv = std::map<std::string, std::string>;
 
+// The environment that puts a Qt program on `display` through its xcb platform.
+TEnv XcbEnv(const std::string& display);
+
 // The program the bench starts: this build's, or the one $KELMORA_BENCH_APP names (another
 // build, to set two commits side by side in one run).
 std::string BenchApp();
+
+// 160 ordinary values: each push button's caption and command, then each toggle button's up
+// caption, up command, down caption and down command.
+std::string NormalConfig();
+void WriteText(const std::string& path, const std::string& text);
+// A copy of the program in a folder `name` under `root`, with the config.txt `writeConfig`
+// writes beside it (the program reads it from beside its executable); the copy's path.
+std::string PlaceCopy(const std::string& root, const std::string& name,
+                      const std::function<void(const std::string&)>& writeConfig);
 
 // Starts `argv` with the bench's environment changed by `env` (an empty value removes the
 // variable), its output discarded; -1 on failure.
@@ -103,6 +116,12 @@ struct TConnected {
 TConnected StartConnected(TMapWatch& watch, const std::string& display, const std::string& exe,
                           const std::string& title, QPoint button, const std::string& device,
                           std::string& problem);
+
+// Starts CuteCom, the lightest of the common serial terminals, with `home` as its home and one
+// session on `device`, and opens the line with its Alt+O as a user would. Its pid, or -1 with
+// `problem` set.
+pid_t StartCuteCom(TMapWatch& watch, const std::string& display, const std::string& home,
+                   const std::string& device, std::string& problem);
 #endif
 
 // An Xvfb server of the bench's own and a watch on it for windows being mapped.

@@ -2,6 +2,7 @@
 # Installs the Debian packages Kelmora needs, where missing.
 #   install-deps.sh          building, running and testing (make run, make test): everything
 #   install-deps.sh package  building the Debian packages only (make package)
+#   install-deps.sh bench    everything, and the peer the benchmark measures against (make bench)
 set -euo pipefail
 
 # Building the programs, the library, the Designer plugin, the API reference and the packages.
@@ -27,10 +28,14 @@ test_suite=(
   qemu-system-x86 busybox-static kmod cpio
 )
 
+# The benchmark's peer: CuteCom, the lightest common serial terminal, receives beside the program.
+bench=(cutecom)
+
 case "${1:-all}" in
   package) packages=("${package_build[@]}") ;;
   all) packages=("${package_build[@]}" "${test_suite[@]}") ;;
-  *) echo "usage: $0 [package|all]" >&2; exit 2 ;;
+  bench) packages=("${package_build[@]}" "${test_suite[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 [package|all|bench]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
