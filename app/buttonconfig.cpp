@@ -114,6 +114,7 @@ bool TForm1::ConfigEdited() const {
 }
 
 TSaveResult TForm1::SaveConfig() {
+  EnsureSettingsPages();
   // A command still being typed is saved as the number it stands for.
   for (QLineEdit* edit : ConfigEdits()) {
     if (Normalises(edit))
@@ -160,6 +161,7 @@ TSaveResult TForm1::SaveConfig() {
 // 65, missing or extra lines), the window closes: SaveConfig has put the cause on standard
 // error, and a file the user cannot write must not keep the window from closing.
 void TForm1::FormClose(QObject* /*Sender*/) {
+  EnsureSettingsPages();
   const bool edited = ConfigEdited();
   const TSaveResult saved = CloseAndSave();
   if (saved.kind == TSaveResult::Failed && edited) {

@@ -43,6 +43,7 @@ bool StillBeingTyped(const QString& text) {
 }  // namespace
 
 void TForm1::ButtonClick(QObject* Sender) {
+  EnsureSettingsPages();
   const int i = TagOf(Sender);
   SettleCommand(edbtcommand.at(i));
   const int value = StrToInt(edbtcommand.at(i)->text());
@@ -54,6 +55,7 @@ void TForm1::ButtonClick(QObject* Sender) {
 // shows the caption of the state it entered. The caption is set before the conversion, so a
 // command that fails to convert leaves the new state and caption in place.
 void TForm1::SpeedButtonClick(QObject* Sender) {
+  EnsureSettingsPages();
   const int j = TagOf(Sender);
   QToolButton* const b = sbbuttons.at(j);
   QLineEdit* command = nullptr;

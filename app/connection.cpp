@@ -14,6 +14,7 @@
 
 // The look follows the state that results, so a failed open keeps the disconnected look.
 void TForm1::btconnectClick(QObject* /*Sender*/) {
+  EnsureSettingsPages();  // the command buttons show their captions once the port is open
   lx->Setconnect(!lx->connect());
   const bool c = lx->connect();
   if (c)

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   try {
     Application.Initialize();
     Application.SetTitle(QStringLiteral("Kelmora"));
-    TForm1 form;
+    // The settings pages are built once the first frame is on the screen.
+    TForm1 form(nullptr, QString(), TSettingsPages::AfterTheFirstFrame);
     Form1 = &form;
     TSessionEnd sessionEnd(&form, signalFd);
     form.show();

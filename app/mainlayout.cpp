@@ -204,10 +204,11 @@ QGroupBox* TForm1::CreateEditBox(const char* name, const char* title, int firstB
     const int button = firstButton + row;
     const int captionNumber = captionEdit(button);
     const int commandNumber = CommandEdit(captionNumber);
+    // Made in their box: a control made without a parent and put in later is set up twice.
     auto* caption =
-        Named(new QLineEdit(defaultCaption), QStringLiteral("Edit%1").arg(captionNumber));
+        Named(new QLineEdit(defaultCaption, box), QStringLiteral("Edit%1").arg(captionNumber));
     auto* command =
-        Named(new QLineEdit(QStringLiteral("1")), QStringLiteral("Edit%1").arg(commandNumber));
+        Named(new QLineEdit(QStringLiteral("1"), box), QStringLiteral("Edit%1").arg(commandNumber));
     caption->setMinimumWidth(89);
     command->setMinimumWidth(49);
     Edit[captionNumber] = caption;
@@ -221,8 +222,10 @@ QGroupBox* TForm1::CreateEditBox(const char* name, const char* title, int firstB
   return box;
 }
 
-void TForm1::CreateSettingsPages() {
-  const std::array<TSettingsPageDef, 4> pages = {{
+namespace {
+// The four settings pages: their tabs at once, their controls by FillSettingsPages.
+const std::array<TSettingsPageDef, 4>& SettingsPages() {
+  static const std::array<TSettingsPageDef, 4> pages = {{
       {&TForm1::TabSheet2, "TabSheet2", QStringLiteral("设置1"), 0, false, "GroupBox3", "1-10",
        "GroupBox4", "11-20", &TForm1::btupdatebutton, "btupdatebutton"},
       {&TForm1::TabSheet1, "TabSheet1", QStringLiteral("设置2"), 0, true, "GroupBox5", "Up",
@@ -232,9 +235,23 @@ void TForm1::CreateSettingsPages() {
       {&TForm1::TabSheet4, "TabSheet4", QStringLiteral("设置4"), 20, true, "GroupBox7", "Up",
        "GroupBox8", "Down", &TForm1::Button22, "Button22"},
   }};
-  for (const TSettingsPageDef& def : pages) {
+  return pages;
+}
+}  // namespace
+
+void TForm1::CreateSettingsPages() {
+  for (const TSettingsPageDef& def : SettingsPages()) {
     QWidget* page = Named(new QWidget, QString::fromLatin1(def.name));
     this->*def.page = page;
+    PageControl1->addTab(page, def.caption);
+  }
+}
+
+// Each settings page's two boxes of edits and its "Update" button. The pages are hidden until
+// their tab is chosen, so what is added here shows with its page.
+void TForm1::FillSettingsPages() {
+  for (const TSettingsPageDef& def : SettingsPages()) {
+    QWidget* page = this->*def.page;
     auto* layout = new QVBoxLayout(page);
     auto* boxes = new QHBoxLayout;
     if (def.toggles) {
@@ -250,10 +267,9 @@ void TForm1::CreateSettingsPages() {
     }
     layout->addLayout(boxes);
     auto* update =
-        Named(new QPushButton(QStringLiteral("Update")), QString::fromLatin1(def.updateName));
+        Named(new QPushButton(QStringLiteral("Update"), page), QString::fromLatin1(def.updateName));
     this->*def.update = update;
     layout->addWidget(update, 0, Qt::AlignHCenter);
     layout->addStretch(1);
-    PageControl1->addTab(page, def.caption);
   }
 }

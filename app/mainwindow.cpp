@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <vector>
@@ -22,9 +23,17 @@
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
+namespace {
+// The settings pages of a window not painted by then are built all the same.
+constexpr int kSettingsPagesLatestMs = 250;
+}  // namespace
+
+TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settingsPages)
+    : QWidget(Owner) {
   setWindowTitle(QStringLiteral("Tavrel"));
   CreateControls();
+  if (settingsPages == TSettingsPages::WithTheWindow)
+    FillSettingsPages();
   FitToScreen();
   // Once the window manager has framed the window, the frame is fitted in too.
   new TFrameFit(this, [this](const QMargins& frame) { FitToScreen(frame); });
@@ -37,16 +46,35 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
   lx->setBytesize(TLintrex::EIGHT);
   lx->setParity(TLintrex::NONEP);
 
-  FillControlArrays();
-  WireHandlers();
+  FillButtonArrays();
+  WireButtons();
 
   const QString dir = configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir;
   const TConfigLocation location = ConfigLocationFor(dir);
   configReadPath = location.readPath;
   configPath = location.writePath;
   configFolder = dir;
-  LoadConfig();
 
+  settingsPending = true;
+  if (settingsPages == TSettingsPages::WithTheWindow) {
+    FinishSettingsPages();
+  } else {
+    // The first paint of the window ends its first frame (see event()); a window that is not
+    // painted soon, hidden or not exposed, gets them all the same.
+    QTimer::singleShot(kSettingsPagesLatestMs, this, [this] { EnsureSettingsPages(); });
+  }
+}
+
+void TForm1::FinishSettingsPages() {
+  settingsPending = false;
+  if (TabSheet1->layout() == nullptr) {  // the pages have no controls yet
+    FillSettingsPages();
+    // The pages' controls count in the window's least size.
+    FitToScreen(fitFrame);
+  }
+  FillEditArrays();
+  WireSettings();
+  LoadConfig();
   // Every toggle button starts up, so it shows its up caption.
   for (int i = 1; i <= kPushButtonCount; ++i) {
     SetCaption(btbuttons[i], edbtcaption[i]->text());
@@ -62,6 +90,7 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir) : QWidget(Owner) {
 // up what the layout needs beyond it, down to none. The controls keep their sizes, so on a
 // smaller screen still the window stays larger than the screen.
 void TForm1::FitToScreen(const QMargins& frame) {
+  fitFrame = frame;
   QSize size(638, 517);
   if (const QScreen* const display = screen()) {
     const QSize available = display->availableGeometry().size().shrunkBy(frame);
@@ -90,20 +119,25 @@ TForm1::~TForm1() {
   }
 }
 
-void TForm1::FillControlArrays() {
-  for (int i = 1; i <= kPushButtonCount; ++i) {
+void TForm1::FillButtonArrays() {
+  for (int i = 1; i <= kPushButtonCount; ++i)
     btbuttons[i] = Button[i];
+  for (int j = 1; j <= kToggleButtonCount; ++j)
+    sbbuttons[j] = SpeedButton[j];
+  cbbits = {cb0, cb1, cb2, cb3, cb4, cb5, cb6, cb7};
+}
+
+void TForm1::FillEditArrays() {
+  for (int i = 1; i <= kPushButtonCount; ++i) {
     edbtcaption[i] = Edit[PushCaptionEdit(i)];
     edbtcommand[i] = Edit[CommandEdit(PushCaptionEdit(i))];
   }
   for (int j = 1; j <= kToggleButtonCount; ++j) {
-    sbbuttons[j] = SpeedButton[j];
     edupcaption[j] = Edit[UpCaptionEdit(j)];
     edupcommand[j] = Edit[CommandEdit(UpCaptionEdit(j))];
     eddowncaption[j] = Edit[DownCaptionEdit(j)];
     eddowncommand[j] = Edit[CommandEdit(DownCaptionEdit(j))];
   }
-  cbbits = {cb0, cb1, cb2, cb3, cb4, cb5, cb6, cb7};
 }
 
 namespace {
@@ -116,7 +150,7 @@ void Wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Q
 }
 }  // namespace
 
-void TForm1::WireHandlers() {
+void TForm1::WireButtons() {
   Wire(this, btconnect, &QPushButton::clicked, &TForm1::btconnectClick);
   Wire(this, btsetup, &QPushButton::clicked, &TForm1::btsetupClick);
   for (int i = 1; i <= kPushButtonCount; ++i) {
@@ -125,6 +159,11 @@ void TForm1::WireHandlers() {
   for (int j = 1; j <= kToggleButtonCount; ++j) {
     Wire(this, sbbuttons[j], &QToolButton::clicked, &TForm1::SpeedButtonClick);
   }
+  focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                       [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+}
+
+void TForm1::WireSettings() {
   // Only these 23 command edits keep themselves at a byte value; textChanged also fires when
   // the text is set by the program, as the load needs.
   std::vector<QLineEdit*> normalising(edbtcommand.begin() + 1, edbtcommand.end());
@@ -139,8 +178,6 @@ void TForm1::WireHandlers() {
   for (QPushButton* update : {btupdatespeedbutton, Button21, Button22}) {
     Wire(this, update, &QPushButton::clicked, &TForm1::btupdatespeedbuttonClick);
   }
-  focusWatch = connect(qApp, &QApplication::focusChanged, this,
-                       [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
 }
 
 // A page is left when the window's focus moves from a control on it to one outside it. The
@@ -149,6 +186,7 @@ void TForm1::WireHandlers() {
 void TForm1::OnFocusChanged(QWidget* now) {
   if (now == nullptr || now->window() != this)
     return;
+  EnsureSettingsPages();
   QWidget* const previous = lastFocus;
   lastFocus = now;
   if (previous == nullptr)
@@ -169,6 +207,13 @@ bool TForm1::event(QEvent* e) {
     TApplication::Guarded([&] { WMComNotify(*static_cast<TComNotifyEvent*>(e)); });
     return true;
   }
+  if (settingsPending && e->type() == QEvent::Paint) {
+    // The window's own paint is part of its first frame, which reaches the display when this
+    // pass of the event loop is done; the settings pages are built after it.
+    QMetaObject::invokeMethod(
+        this, [this] { TApplication::Guarded([&] { EnsureSettingsPages(); }); },
+        Qt::QueuedConnection);
+  }
   return QWidget::event(e);
 }
 
@@ -176,6 +221,7 @@ bool TForm1::event(QEvent* e) {
 void TForm1::closeEvent(QCloseEvent* e) {
   bool closed = false;
   TApplication::Guarded([&] {
+    EnsureSettingsPages();
     FormClose(this);
     closed = true;
   });

@@ -4,6 +4,7 @@
 // "config.txt".
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -29,13 +30,21 @@ class TTxFailureLabel;
 // command edit does.
 inline constexpr std::array<int, 3> kNormalisingToggles = {1, 11, 21};
 
+// When the settings pages get their controls: with the window, or once its first frame is on
+// the screen. They are hidden until their tab is chosen and the command buttons that show
+// their captions until the port is open, so the program shows its first frame without them and
+// builds them right after (a fifth of its start-up). A handler that needs them builds them
+// first, should it come sooner.
+enum class TSettingsPages { WithTheWindow, AfterTheFirstFrame };
+
 class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
   // `configDir` stands for the executable's directory when looking for "config.txt" (see
   // configlocation.h); empty means the executable's own.
-  explicit TForm1(QWidget* Owner = nullptr, const QString& configDir = QString());
+  explicit TForm1(QWidget* Owner = nullptr, const QString& configDir = QString(),
+                  TSettingsPages settingsPages = TSettingsPages::WithTheWindow);
   ~TForm1() override;
 
   // The full path of "config.txt" that closing writes. Loading read configReadPath, which
@@ -114,10 +123,19 @@ class TForm1 : public QWidget {
   QFrame* CreateReceivePanel();
   QWidget* CreateOperationPage();
   void CreateSettingsPages();
+  void FillSettingsPages();
+  // The settings pages' controls, their handlers and the configuration loaded into them; once.
+  void FinishSettingsPages();
+  void EnsureSettingsPages() {
+    if (settingsPending)
+      FinishSettingsPages();
+  }
   QGroupBox* CreateEditBox(const char* name, const char* title, int firstButton,
                            int (*captionEdit)(int), const QString& defaultCaption);
-  void FillControlArrays();
-  void WireHandlers();
+  void FillButtonArrays();
+  void FillEditArrays();
+  void WireButtons();
+  void WireSettings();
   void LoadConfig();
   std::array<QLineEdit*, kConfigValueCount> ConfigEdits() const;
   TLineFile ConfigOnDisk() const;
@@ -129,6 +147,8 @@ class TForm1 : public QWidget {
   void OnFocusChanged(QWidget* now);
   void ShowTxFailure(const QString& why);
 
+  bool settingsPending = false;
+  QMargins fitFrame;  // the window manager's frame, once known
   QString configPath;
   QString configReadPath;
   QMetaObject::Connection focusWatch;
