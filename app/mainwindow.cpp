@@ -221,7 +221,6 @@ bool TForm1::event(QEvent* e) {
 void TForm1::closeEvent(QCloseEvent* e) {
   bool closed = false;
   TApplication::Guarded([&] {
-    EnsureSettingsPages();
     FormClose(this);
     closed = true;
   });

@@ -31,10 +31,10 @@ const QString& TRxLabel::TextFor(unsigned char v) {
 
 void TRxLabel::paintEvent(QPaintEvent* /*e*/) {
   const qreal ratio = devicePixelRatioF();
-  if (ratio != ratio_ || size() != size_) {
+  const TPlace place{ratio, size(), contentsRect(), alignment(), layoutDirection()};
+  if (!(place == place_)) {
     looks_.clear();
-    ratio_ = ratio;
-    size_ = size();
+    place_ = place;
   }
   auto it = looks_.constFind(text());
   if (it == looks_.constEnd()) {
@@ -49,9 +49,9 @@ void TRxLabel::paintEvent(QPaintEvent* /*e*/) {
     layout.prepare(QTransform(), font());
     painter.setFont(font());
     painter.setPen(palette().color(foregroundRole()));
-    const QRect place =
+    const QRect at =
         QStyle::alignedRect(layoutDirection(), alignment(), layout.size().toSize(), contentsRect());
-    painter.drawStaticText(place.topLeft(), layout);
+    painter.drawStaticText(at.topLeft(), layout);
     painter.end();
     it = looks_.insert(text(), look);
   }

@@ -21,9 +21,17 @@ class TRxLabel : public QLabel {
   void changeEvent(QEvent* e) override;
 
  private:
-  // One picture per text, for the label's size, font, palette and pixel ratio; at most 257
-  // texts in practice (the 256 bytes and the first "0"), about 5 KB each.
+  // Where and how a picture places its text; the pictures are made again when it changes.
+  struct TPlace {
+    qreal ratio = 0;
+    QSize size;
+    QRect contents;
+    Qt::Alignment alignment;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    bool operator==(const TPlace&) const = default;
+  };
+  // One picture per text, for the label's place, font and palette; at most 257 texts in
+  // practice (the 256 bytes and the first "0"), about 5 KB each.
   QHash<QString, QPixmap> looks_;
-  qreal ratio_ = 0;
-  QSize size_;
+  TPlace place_;
 };

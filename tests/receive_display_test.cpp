@@ -213,8 +213,9 @@ TEST_F(ReceiveDisplayTest, LbrxHoldsEveryTextInTheDesktopAndACjkFont) {
 }
 
 // lbrx keeps a picture of each text it has drawn. Whatever changed since (its text, a text it
-// showed before, its font, its colours, its size), it shows what a new label of the same kind
-// with the same text, font, colours and size draws: never a picture made for another state.
+// showed before, its font, its colours, its size, its alignment, its margins), it shows what a new
+// label of the same kind with the same text, font, colours and size draws: never a picture made for
+// another state.
 TEST_F(ReceiveDisplayTest, LbrxShowsWhatANewLabelDrawsAfterAnyChange) {
   const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
                             ? static_cast<unsigned>(qEnvironmentVariableIntValue("KELMORA_SEED"))
@@ -229,11 +230,12 @@ TEST_F(ReceiveDisplayTest, LbrxShowsWhatANewLabelDrawsAfterAnyChange) {
     fresh.setFont(label.font());
     fresh.setPalette(label.palette());
     fresh.setAlignment(label.alignment());
+    fresh.setContentsMargins(label.contentsMargins());
     fresh.resize(label.size());
     return fresh.grab().toImage();
   };
   for (int trial = 0; trial < 200; ++trial) {
-    switch (random() % 5) {
+    switch (random() % 7) {
       case 0:
       case 1:
         label.setText(TRxLabel::TextFor(static_cast<unsigned char>(random() % 8 * 37)));
@@ -255,6 +257,15 @@ TEST_F(ReceiveDisplayTest, LbrxShowsWhatANewLabelDrawsAfterAnyChange) {
       case 4:
         label.setFixedSize(fixed + QSize(static_cast<int>(random() % 9), 0));
         break;
+      case 5:
+        label.setAlignment(random() % 2 == 0 ? Qt::AlignLeft | Qt::AlignVCenter
+                                             : Qt::AlignRight | Qt::AlignBottom);
+        break;
+      case 6: {
+        const int m = static_cast<int>(random() % 3);
+        label.setContentsMargins(m, 0, 0, m);
+        break;
+      }
     }
     ASSERT_EQ(label.grab().toImage(), freshDraws())
         << "trial " << trial << ", text " << label.text().toStdString();
