@@ -135,6 +135,18 @@ double BytesDue(double rate, int64_t elapsedNs, uint64_t written) {
   return rate * static_cast<double>(elapsedNs) / 1e9 - static_cast<double>(written);
 }
 
+uint64_t WriteOnBeat(int fd, int64_t beatNs, int count) {
+  const int64_t t0 = NowNs();
+  uint64_t written = 0;
+  for (int i = 0; i < count; ++i) {
+    SleepUntilNs(t0 + i * beatNs);
+    const unsigned char b = SampleByte(i);
+    if (::write(fd, &b, 1) == 1)
+      ++written;
+  }
+  return written;
+}
+
 uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream) {
   const int64_t t0 = NowNs();
   const int64_t end = t0 + int64_t{ms} * 1000000;

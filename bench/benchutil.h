@@ -64,6 +64,15 @@ double BytesDue(double rate, int64_t elapsedNs, uint64_t written);
 // the time since the start allows, as soon as it is due. Returns the bytes written.
 uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream);
 
+// Byte i of a sequence whose neighbours always differ, so that every byte changes the display.
+inline unsigned char SampleByte(int i) {
+  return static_cast<unsigned char>((i * 37 + 1) & 0xFF);
+}
+// Writes SampleByte(0) to SampleByte(count - 1) into `fd` one at a time, byte i when `beatNs`
+// times i have passed since the start. Returns the bytes written; a byte the line refuses is
+// not written again.
+uint64_t WriteOnBeat(int fd, int64_t beatNs, int count);
+
 // Compares arriving bytes with the stream they were drawn from. After the first difference
 // the rest cannot be matched again, so only the first one's offset is kept.
 class TStreamCheck {

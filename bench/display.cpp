@@ -67,19 +67,7 @@ uint64_t Feed(int fd, double rate, int ms) {
     TByteStream stream(0x5EED0D15);
     return WriteAtRate(fd, rate, ms, stream);
   }
-  const int64_t t0 = NowNs();
-  const int64_t end = t0 + int64_t{ms} * 1000000;
-  uint64_t written = 0;
-  for (int i = 0;; ++i) {
-    const int64_t due = t0 + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate);
-    if (due >= end)
-      break;
-    SleepUntilNs(due);
-    const unsigned char b = SampleByte(i);
-    if (::write(fd, &b, 1) == 1)
-      ++written;
-  }
-  return written;
+  return WriteOnBeat(fd, static_cast<int64_t>(1e9 / rate), static_cast<int>(rate * ms / 1000));
 }
 
 // One spell: `s` started afresh on a line of its own, fed at `rate` for `ms`, then stopped.

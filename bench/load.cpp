@@ -186,12 +186,8 @@ void TrickleCost(TBenchContext& ctx, TReport& report) {
   const int64_t main0 = ThreadCpuNs();
   std::thread writer([&] {
     const int64_t c0 = ThreadCpuNs();
-    for (int i = 0; i < count; ++i) {
-      SleepUntilNs(t0 + int64_t{i} * 10000000);
-      // A byte the pseudo-terminal refuses never arrives: the phase counts it as not shown.
-      const unsigned char b = SampleByte(i);
-      [[maybe_unused]] const ssize_t n = ::write(ctx.pty->master(), &b, 1);
-    }
+    // A byte the pseudo-terminal refuses never arrives: the phase counts it as not shown.
+    WriteOnBeat(ctx.pty->master(), 10000000, count);
     writerCpu.store(ThreadCpuNs() - c0);
     writerDone.store(true);
   });

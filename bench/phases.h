@@ -43,8 +43,3 @@ void RunDisplay(TBenchContext& ctx, TXSession& x, TReport& report);
 // Start-up and memory of the program against a bare Qt Widgets window, and with hostile
 // config files.
 void RunStartup(TBenchContext& ctx, TXSession& x, TReport& report);
-
-// Byte i of a sequence whose neighbours always differ, so that every byte changes the display.
-inline unsigned char SampleByte(int i) {
-  return static_cast<unsigned char>((i * 37 + 1) & 0xFF);
-}

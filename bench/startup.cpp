@@ -92,11 +92,7 @@ double ConnectedPeakMb(TMapWatch& watch, const std::string& display, const std::
       StartConnected(watch, display, exe, kAppTitle, button, pty.slavePath(), problem);
   if (c.pid < 0)
     return 0;
-  for (int i = 0; i < 500; ++i) {
-    const auto b = static_cast<unsigned char>(i * 37 + 1);
-    [[maybe_unused]] const ssize_t n = ::write(pty.master(), &b, 1);
-    SleepNs(2000000);
-  }
+  WriteOnBeat(pty.master(), 2000000, 500);
   SleepNs(int64_t{kSettleMs} * 1000000);
   const double mb = static_cast<double>(PeakRssKb(c.pid)) / 1024;
   if (!c.boxSeen)
