@@ -1,87 +1,96 @@
-// The button configuration: the 160 caption and command texts, kept in "config.txt" one value
-// a line, read while the window is built and written when it is closed.
-#include <QDir>
+#include "buttonconfig.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
+#include <algorithm>
 #include <cstdio>
 
-#include "Lintrex.h"
-#include "application.h"
+#include "commandtext.h"
 #include "configlocation.h"
 #include "filefailure.h"
 #include "folderlock.h"
-#include "linefile.h"
-#include "mainwindow.h"
 
-// The edits in file order: each push button's caption and command, then each toggle button's
-// up caption, up command, down caption and down command.
-std::array<QLineEdit*, kConfigValueCount> TForm1::ConfigEdits() const {
-  std::array<QLineEdit*, kConfigValueCount> edits{};
-  auto out = edits.begin();
-  for (int i = 1; i <= kPushButtonCount; ++i) {
-    *out++ = edbtcaption[i];
-    *out++ = edbtcommand[i];
+namespace {
+// Values of one button in the file: a push button's caption and command, a toggle button's up
+// caption, up command, down caption and down command.
+constexpr int kPushValues = 2;
+constexpr int kToggleValues = 4;
+constexpr int kFirstToggleValue = kPushValues * kPushButtonCount;
+}  // namespace
+
+QString ConfigDefault(int k) {
+  if (k < kFirstToggleValue)
+    return k % kPushValues == 0 ? QStringLiteral("Button1") : QStringLiteral("1");
+  switch ((k - kFirstToggleValue) % kToggleValues) {
+    case 0:
+      return QStringLiteral("UpCaption");
+    case 2:
+      return QStringLiteral("DownCaption");
+    default:
+      return QStringLiteral("1");
   }
-  for (int j = 1; j <= kToggleButtonCount; ++j) {
-    *out++ = edupcaption[j];
-    *out++ = edupcommand[j];
-    *out++ = eddowncaption[j];
-    *out++ = eddowncommand[j];
-  }
-  return edits;
 }
 
-// Sets the edits from the file's lines in file order, as if typed, so the normalising command
-// edits normalise loaded values too. A missing or unreadable file loads nothing and a short
-// one loads what it has; every value not loaded keeps its default, and nothing is reported.
-// Each edit's text before and after is kept: the close tells the user's changes by them.
-void TForm1::LoadConfig() {
-  const std::array<QLineEdit*, kConfigValueCount> edits = ConfigEdits();
+TConfigValues ConfigDefaults() {
+  TConfigValues values;
   for (int k = 0; k < kConfigValueCount; ++k)
-    configDefaults[k] = edits[k]->text();
+    values[k] = ConfigDefault(k);
+  return values;
+}
+
+bool NormalisingValue(int k) {
+  if (k < kFirstToggleValue)
+    return k % kPushValues == 1;
+  const int toggle = (k - kFirstToggleValue) / kToggleValues + 1;
+  const bool upCommand = (k - kFirstToggleValue) % kToggleValues == 1;
+  return upCommand && std::find(kNormalisingToggles.begin(), kNormalisingToggles.end(), toggle) !=
+                          kNormalisingToggles.end();
+}
+
+QString ShownAfterLoad(int k, const QString& line) {
+  const QString text = line.left(kMaxValueLength);
+  return NormalisingValue(k) ? NormalCommand(text) : text;
+}
+
+TButtonConfig::TButtonConfig(const QString& exeDir) : exeDir_(exeDir), loaded_(ConfigDefaults()) {
+  const TConfigLocation location = ConfigLocationFor(exeDir);
+  readPath_ = location.readPath;
+  writePath_ = location.writePath;
+}
+
+const TConfigValues& TButtonConfig::Load() {
   TLineFile file;
   try {
-    file = ReadLineFile(configReadPath, kConfigValueCount);
+    file = ReadLineFile(readPath_, kConfigValueCount);
   } catch (const std::exception&) {
     file = TLineFile();
   }
+  loaded_ = ConfigDefaults();
   const qsizetype count = std::min<qsizetype>(file.lines.size(), kConfigValueCount);
   for (qsizetype k = 0; k < count; ++k)
-    edits[k]->setText(file.lines[k]);
-  file.lines.clear();  // the edits hold the texts now; the bytes are kept for the save
-  configFile = std::move(file);
-  for (int k = 0; k < kConfigValueCount; ++k)
-    configLoaded[k] = edits[k]->text();
+    loaded_[k] = ShownAfterLoad(static_cast<int>(k), file.lines[k]);
+  file.lines.clear();  // the values hold the texts now; the bytes are kept for the save
+  file_ = std::move(file);
+  return loaded_;
 }
 
-bool TForm1::Normalises(const QLineEdit* edit) const {
-  for (int i = 1; i <= kPushButtonCount; ++i) {
-    if (edit == edbtcommand[i])
-      return true;
-  }
-  for (int j : kNormalisingToggles) {
-    if (edit == edupcommand[j])
+bool TButtonConfig::Edited(const TConfigValues& shown) const {
+  for (int k = 0; k < kConfigValueCount; ++k) {
+    const QString& text = shown[k];
+    if ((NormalisingValue(k) ? NormalCommand(text) : text) != loaded_[k])
       return true;
   }
   return false;
-}
-
-// What `edit` shows once `line` has been loaded into it: cut to the edit's longest text, then
-// normalised where the edit normalises.
-QString TForm1::ShownAfterLoad(const QLineEdit* edit, const QString& line) const {
-  const QString text = line.left(edit->maxLength());
-  return Normalises(edit) ? NormalCommand(text) : text;
 }
 
 // config.txt as loading it now would find it: its lines where it is a file that can be read,
 // none where it is gone. Where it is there but cannot be read now, or is no regular file (a
 // pipe would keep the close waiting for a writer), nothing newer is known of it than the load,
 // so the values loaded then stand for it.
-TLineFile TForm1::ConfigOnDisk() const {
-  const QFileInfo info(ConfigLocationFor(configFolder).readPath);
+TLineFile TButtonConfig::OnDisk() const {
+  const QFileInfo info(ConfigLocationFor(exeDir_).readPath);
   TLineFile file;
-  file.encoding = configFile.encoding;  // for the values typed, where no file tells otherwise
+  file.encoding = file_.encoding;  // for the values typed, where no file tells otherwise
   if (!info.exists())
     return file;
   if (info.isFile()) {
@@ -90,83 +99,49 @@ TLineFile TForm1::ConfigOnDisk() const {
     } catch (const std::exception&) {
     }
   }
-  file = configFile;
-  file.lines = QStringList(configLoaded.begin(), configLoaded.end());
+  file = file_;
+  file.lines = QStringList(loaded_.begin(), loaded_.end());
   return file;
 }
 
-TSaveResult TForm1::CloseAndSave() {
-  if (lx->connect())
-    lx->Setconnect(false);
-  return SaveConfig();
-}
-
-// True when a value differs from what the file gave it (or its default, where the file gave
-// none): something the user did that only a save keeps.
-bool TForm1::ConfigEdited() const {
-  const std::array<QLineEdit*, kConfigValueCount> edits = ConfigEdits();
+TConfigValues TButtonConfig::Merged(const TConfigValues& shown, const TLineFile& onDisk) const {
+  TConfigValues values;
   for (int k = 0; k < kConfigValueCount; ++k) {
-    const QString text = edits[k]->text();
-    if ((Normalises(edits[k]) ? NormalCommand(text) : text) != configLoaded[k])
-      return true;
+    if (shown[k] != loaded_[k])
+      values[k] = shown[k];  // the user's change (typed back to the loaded text, it is none)
+    else if (k < onDisk.lines.size())
+      values[k] = ShownAfterLoad(k, onDisk.lines[k]);
+    else
+      values[k] = ConfigDefault(k);
   }
-  return false;
+  return values;
 }
 
-TSaveResult TForm1::SaveConfig() {
-  EnsureSettingsPages();
-  // A command still being typed is saved as the number it stands for.
-  for (QLineEdit* edit : ConfigEdits()) {
-    if (Normalises(edit))
-      SettleCommand(edit);
-  }
-  MakeConfigFolder(configPath);
+TSaveResult TButtonConfig::Save(const TConfigValues& shown) {
+  MakeConfigFolder(writePath_);
   // Another copy of the program that closes at the same moment waits until this one has read
   // the file and written it, and then reads what this one wrote.
-  const TFolderLock lock(QFileInfo(configPath).absolutePath());
+  const TFolderLock lock(QFileInfo(writePath_).absolutePath());
   // Under the lock no other copy is saving: the new files that saves of copies killed part-way
   // left beside config.txt can go.
   if (lock.held())
-    RemoveStaleSaves(configPath);
-  const TLineFile onDisk = ConfigOnDisk();
-  const std::array<QLineEdit*, kConfigValueCount> edits = ConfigEdits();
-  QStringList values;
-  values.reserve(kConfigValueCount);
-  for (int k = 0; k < kConfigValueCount; ++k) {
-    const QString text = edits[k]->text();
-    if (text != configLoaded[k])
-      values.append(text);  // the user's change (typed back to the loaded text, it is none)
-    else if (k < onDisk.lines.size())
-      values.append(ShownAfterLoad(edits[k], onDisk.lines[k]));
-    else
-      values.append(configDefaults[k]);
-  }
-  const TSaveResult saved = SaveLineFile(configPath, values, onDisk);
+    RemoveStaleSaves(writePath_);
+  const TLineFile onDisk = OnDisk();
+  const TConfigValues values = Merged(shown, onDisk);
+  const TSaveResult saved =
+      SaveLineFile(writePath_, QStringList(values.begin(), values.end()), onDisk);
   if (saved.kind == TSaveResult::Failed) {
     const std::string line =
-        FileFailureLine("config.txt", QFile::encodeName(configPath).toStdString(), saved.error);
+        FileFailureLine("config.txt", QFile::encodeName(writePath_).toStdString(), saved.error);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     return saved;
   }
-  // The file holds these values now; a later save measures the user's changes against them.
+  // The user's changes are in the file now, and a later save measures changes against what
+  // the user sees. A value taken from another program's file stays the file's: the user,
+  // still shown the value of the load, has not changed it, so a later save takes the file's
+  // again rather than writing the old text back over it.
   for (int k = 0; k < kConfigValueCount; ++k)
-    configLoaded[k] = values[k];
+    loaded_[k] = NormalisingValue(k) ? NormalCommand(shown[k]) : shown[k];
   return saved;
-}
-
-// A failed save that would lose a change of the user's throws, which keeps the window open
-// with the cause in the box; the port is closed by then. Where nothing the user did needs
-// saving (the file only differs in form from what a save writes: other line ends, "0x41" for
-// 65, missing or extra lines), the window closes: SaveConfig has put the cause on standard
-// error, and a file the user cannot write must not keep the window from closing.
-void TForm1::FormClose(QObject* /*Sender*/) {
-  EnsureSettingsPages();
-  const bool edited = ConfigEdited();
-  const TSaveResult saved = CloseAndSave();
-  if (saved.kind == TSaveResult::Failed && edited) {
-    throw Exception(
-        ("Cannot create file " + QDir::toNativeSeparators(configPath) + ". ").toStdString() +
-        SystemErrorText(saved.error));
-  }
 }

@@ -8,6 +8,7 @@
 
 #include "Lintrex.h"
 #include "captionbuttons.h"
+#include "commandtext.h"
 #include "intconv.h"
 #include "mainwindow.h"
 #include "normaltext.h"
@@ -15,30 +16,6 @@
 namespace {
 int TagOf(const QObject* sender) {
   return sender->property("Tag").toInt();
-}
-unsigned char LowByte(int value) {
-  return static_cast<unsigned char>(static_cast<unsigned int>(value) & 0xFFu);
-}
-
-// A text that further keystrokes at its end would still read differently from its normal form:
-// a number written with a sign or a hexadecimal prefix ("-1", "0x4", which may yet become
-// "-12", "0x41"), or the beginning of one ("-", "$", "0x"), or anything after leading spaces
-// (which the normal form drops, and with them, if it came mid-way, keystrokes already typed).
-// Plain decimal digits are not: more digits read the same whether the text was normalised or
-// not.
-bool StillBeingTyped(const QString& text) {
-  if (!IsIntPrefix(text))
-    return false;
-  qsizetype pos = 0;
-  while (pos < text.size() && text[pos] == u' ')
-    ++pos;
-  if (pos > 0)
-    return true;
-  for (; pos < text.size(); ++pos) {
-    if (text[pos] < u'0' || text[pos] > u'9')
-      return true;
-  }
-  return false;
 }
 }  // namespace
 
@@ -71,17 +48,6 @@ void TForm1::SpeedButtonClick(QObject* Sender) {
   const int value = StrToInt(command->text());
   lx->sendbyte(LowByte(value));
   lbtx->setText(IntToStr(value));
-}
-
-// The edit's low byte in plain decimal; any text that does not convert becomes 0.
-QString TForm1::NormalCommand(const QString& text) {
-  int value = 0;
-  try {
-    value = LowByte(StrToInt(text));
-  } catch (const EConvertError&) {
-    value = 0;
-  }
-  return IntToStr(value);
 }
 
 // Keeps the edit at its normal text. While the user types into it, a text that is still

@@ -15,7 +15,6 @@
 #include "Lintrex.h"
 #include "application.h"
 #include "captionbuttons.h"
-#include "configlocation.h"
 #include "editnumbers.h"
 #include "framefit.h"
 #include "framepacer.h"
@@ -29,7 +28,8 @@ constexpr int kSettingsPagesLatestMs = 250;
 }  // namespace
 
 TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settingsPages)
-    : QWidget(Owner) {
+    : QWidget(Owner),
+      config(configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir) {
   setWindowTitle(QStringLiteral("Tavrel"));
   CreateControls();
   if (settingsPages == TSettingsPages::WithTheWindow)
@@ -48,12 +48,6 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
 
   FillButtonArrays();
   WireButtons();
-
-  const QString dir = configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir;
-  const TConfigLocation location = ConfigLocationFor(dir);
-  configReadPath = location.readPath;
-  configPath = location.writePath;
-  configFolder = dir;
 
   settingsPending = true;
   if (settingsPages == TSettingsPages::WithTheWindow) {

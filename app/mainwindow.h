@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <array>
 
+#include "buttonconfig.h"
 #include "controlcounts.h"
-#include "linefile.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -25,10 +25,6 @@ class QToolButton;
 class TComNotifyEvent;
 class TLintrex;
 class TTxFailureLabel;
-
-// The toggle buttons whose up command edit keeps itself at a byte value, as every push button's
-// command edit does.
-inline constexpr std::array<int, 3> kNormalisingToggles = {1, 11, 21};
 
 // When the settings pages get their controls: with the window, or once its first frame is on
 // the screen. They are hidden until their tab is chosen and the command buttons that show
@@ -47,9 +43,9 @@ class TForm1 : public QWidget {
                   TSettingsPages settingsPages = TSettingsPages::WithTheWindow);
   ~TForm1() override;
 
-  // The full path of "config.txt" that closing writes. Loading read configReadPath, which
-  // differs only for an installed program whose user has no file yet.
-  QString ConfigPath() const { return configPath; }
+  // The full path of "config.txt" that closing writes. Loading read the configuration's
+  // ReadPath, which differs only for an installed program whose user has no file yet.
+  QString ConfigPath() const { return config.WritePath(); }
 
   // Controls, each also findable by its objectName.
   QPushButton* btconnect = nullptr;
@@ -138,27 +134,18 @@ class TForm1 : public QWidget {
   void WireSettings();
   void LoadConfig();
   std::array<QLineEdit*, kConfigValueCount> ConfigEdits() const;
-  TLineFile ConfigOnDisk() const;
+  TConfigValues ConfigShown() const;  // the edits' texts in file order
   bool Normalises(const QLineEdit* edit) const;
   bool ConfigEdited() const;
-  QString ShownAfterLoad(const QLineEdit* edit, const QString& line) const;
-  static QString NormalCommand(const QString& text);
   static void SettleCommand(QLineEdit* edit);
   void OnFocusChanged(QWidget* now);
   void ShowTxFailure(const QString& why);
 
   bool settingsPending = false;
   QMargins fitFrame;  // the window manager's frame, once known
-  QString configPath;
-  QString configReadPath;
   QMetaObject::Connection focusWatch;
   QPointer<QWidget> lastFocus;  // the window's focus widget, remembered while it is inactive
-  QString configFolder;         // stands for the executable's directory
-  TLineFile configFile;         // the bytes loaded, so that unedited lines are saved unchanged
-  // Each config edit's text before the load (its default) and after it; a value whose text
-  // differs from the loaded one is the user's change.
-  std::array<QString, kConfigValueCount> configDefaults;
-  std::array<QString, kConfigValueCount> configLoaded;
+  TButtonConfig config;         // what the settings edits show, loaded and saved
 
   // Controls by number, as created; index 0 unused.
   std::array<QPushButton*, kPushButtonCount + 1> Button{};

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "Lintrex.h"
+#include "buttonconfig.h"
 #include "captionbuttons.h"
 #include "formprobe.h"
 #include "intconv.h"
@@ -276,21 +277,13 @@ QLineEdit* PositionEdit(const TForm1& f, int k) {
   }
 }
 
+// Line k (from 1) of config.txt: its default, and whether its edit normalises.
 QString DefaultAt(int k) {
-  if (k <= 40)
-    return k % 2 == 1 ? QStringLiteral("Button1") : QStringLiteral("1");
-  switch ((k - 41) % 4) {
-    case 0:
-      return QStringLiteral("UpCaption");
-    case 2:
-      return QStringLiteral("DownCaption");
-    default:
-      return QStringLiteral("1");
-  }
+  return ConfigDefault(k - 1);
 }
 
 bool NormalisingAt(int k) {
-  return (k <= 40 && k % 2 == 0) || k == 42 || k == 82 || k == 122;
+  return NormalisingValue(k - 1);
 }
 
 bool CommandAt(int k) {
