@@ -909,6 +909,27 @@ TEST_F(ConnectedFormTest, SessionEndSavesAndKeepsThePortOpen) {
   EXPECT_EQ(sessionEnd.Status(), -1) << "no signal came";
 }
 
+// A value that another program changed after the session end's save is that program's at the
+// close: the window still shows the value it loaded, which the user did not change.
+TEST_F(ConnectedFormTest, AfterTheSessionEndsSaveTheCloseKeepsAnotherProgramsLaterValues) {
+  TSessionEnd sessionEnd(form.get(), -1);
+  probe->edbtcaption(1)->setText("Kept");
+  // Before the session end's save, another program changes push button 2's caption.
+  QByteArray other = DefaultFile();
+  other.replace("Button1\r\n1\r\nButton1\r\n", "Button1\r\n1\r\nTheirs\r\n");
+  PutFile(ConfigFile(), other);
+  sessionEnd.CommitData();
+  ASSERT_TRUE(FileBytes(ConfigFile()).startsWith("Kept\r\n1\r\nTheirs\r\n1\r\n"));
+  // ... and once more afterwards.
+  QByteArray later = FileBytes(ConfigFile());
+  later.replace("Theirs\r\n", "Theirs later\r\n");
+  PutFile(ConfigFile(), later);
+  form->close();
+  ClearBoxes();
+  EXPECT_TRUE(FileBytes(ConfigFile()).startsWith("Kept\r\n1\r\nTheirs later\r\n1\r\n"));
+  EXPECT_EQ(probe->edbtcaption(2)->text(), "Button1") << "the window shows what it loaded";
+}
+
 // ---- Update buttons and page-leave refreshes ----------------------------------------------
 
 TEST_F(FormTest, EditingACaptionAloneChangesNoButton) {
