@@ -122,10 +122,7 @@ class TForm1 : public QWidget {
   void FillSettingsPages();
   // The settings pages' controls, their handlers and the configuration loaded into them; once.
   void FinishSettingsPages();
-  void EnsureSettingsPages() {
-    if (settingsPending)
-      FinishSettingsPages();
-  }
+  void EnsureSettingsPages();
   QGroupBox* CreateEditBox(const char* name, const char* title, int firstButton,
                            int (*captionEdit)(int), const QString& defaultCaption);
   void FillButtonArrays();
