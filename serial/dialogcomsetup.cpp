@@ -85,33 +85,6 @@ std::vector<TRowSpec> rowspecs() {
   };
 }
 
-// A one-line label that shortens its text with an ellipsis to fit its width instead of
-// widening the dialog; the full text stays in the tooltip.
-class TElidedLabel : public QLabel {
- public:
-  explicit TElidedLabel(QWidget* parent) : QLabel(parent) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-  }
-  void setFullText(const QString& text) {
-    full_ = text;
-    setToolTip(text);
-    elide();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    elide();
-  }
-
- private:
-  void elide() {
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
-  }
-  QString full_;
-};
-
 // Typed text never selects an item: only an item chosen from the list (by the drop-down or
 // the arrow keys) counts. So that the list always shows what OK stores, the typed text gives
 // way to the selected item again when the focus leaves the list or Enter is pressed in it.
@@ -284,7 +257,7 @@ void Tlintrexsetupdlg::showdevice() {
   const int index = cbport->currentIndex();
   const QString text = index >= 0 ? cbport->itemData(index, Qt::ToolTipRole).toString() : QString();
   cbport->setToolTip(text);
-  static_cast<TElidedLabel*>(lbdevice)->setFullText(text);
+  lbdevice->setFullText(text);
 }
 
 void Tlintrexsetupdlg::putsettings(int port, int baudrate, int bytesize, int stopbits, int parity) {

@@ -4,12 +4,40 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
 #include <functional>
 
 class QComboBox;
 class QFrame;
-class QLabel;
 class QPushButton;
+class QResizeEvent;
+
+// A one-line label that shortens its text with an ellipsis to fit its width instead of
+// widening the dialog; the full text stays in the tooltip.
+class TElidedLabel : public QLabel {
+ public:
+  explicit TElidedLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  void setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    elide();
+  }
+
+ private:
+  void elide() {
+    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
+  }
+  QString full_;
+};
 
 class Tlintrexsetupdlg : public QDialog {
   Q_OBJECT
@@ -56,7 +84,7 @@ class Tlintrexsetupdlg : public QDialog {
   QComboBox* cbflow;
   QLabel* Label6;
   // The device behind the selected port name, read-only.
-  QLabel* lbdevice;
+  TElidedLabel* lbdevice;
 
  private:
   void showdevice();
