@@ -304,11 +304,13 @@ TEST_F(ButtonConfigTest, ASaveWaitsForTheFolderLockAndReadsWhatTheHolderWrote) {
 
   std::mutex mutex;
   std::condition_variable changed;
+  bool tried = false;  // the other copy has asked for the lock
   bool locked = false;
   std::thread other([&] {
     const TFolderLock lock(dir.path());
     {
       const std::lock_guard<std::mutex> guard(mutex);
+      tried = true;
       locked = lock.held();
     }
     changed.notify_all();
@@ -317,11 +319,12 @@ TEST_F(ButtonConfigTest, ASaveWaitsForTheFolderLockAndReadsWhatTheHolderWrote) {
                  return k == 0 ? QStringLiteral("the other copy's") : Numbered(k);
                }));
   });
+  bool otherHeldTheLock = false;
   {
     std::unique_lock<std::mutex> guard(mutex);
-    changed.wait_for(guard, std::chrono::seconds(10), [&] { return locked; });
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return tried; });
+    otherHeldTheLock = locked;
   }
-  const bool otherHeldTheLock = locked;
   const TSaveResult saved = config.Save(shown);
   other.join();
   ASSERT_TRUE(otherHeldTheLock);
