@@ -1,5 +1,6 @@
 #include "Lintrex.h"
 
+#include <QThread>
 #include <QTimerEvent>
 #include <QWidget>
 #include <algorithm>
@@ -29,6 +30,16 @@ namespace {
 // module-wide, so a second component connected beside it would send on its port and take its
 // threads away; it is refused instead. Claimed before the open, given back at the close.
 std::atomic<TLintrex*> connectedowner{nullptr};
+
+// Every call belongs on the main thread; a debug build of the library says so where one comes
+// from another thread, as Qt's own debug checks do.
+void MainThreadOnly([[maybe_unused]] const char* call) {
+#ifndef QT_NO_DEBUG
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() != app->thread())
+    qFatal("TLintrex::%s: called from a thread other than the main thread", call);
+#endif
+}
 
 // The error of an open refused with errno `error`.
 TLintrex::LintrexError OpenErrorOf(int error) {
@@ -203,6 +214,7 @@ QString TLintrex::portname() const {
 }
 
 void TLintrex::Setconnect(bool value) {
+  MainThreadOnly("Setconnect");
   const QString name = portname();
   bool& Fconnect = d->Fconnect;
   HCOM& hcom = d->hcom;
@@ -292,6 +304,7 @@ bool TLintrex::sendbyte(unsigned char value) {
 }
 
 bool TLintrex::sendcmd(const unsigned char* data, int len) {
+  MainThreadOnly("sendcmd");
   if (data == nullptr || len < 1 || len > kSendBlockSize)
     return false;
   // Rather than spinning while a block is in flight, sleep until the slot is free: same
@@ -307,6 +320,7 @@ bool TLintrex::sendcmd(const unsigned char* data, int len) {
 }
 
 qint64 TLintrex::write(const QByteArray& data) {
+  MainThreadOnly("write");
   if (!d->Fconnect || txthread == nullptr) {
     d->fail(NotOpenError);
     return -1;
@@ -362,6 +376,7 @@ bool TLintrex::readcmd(unsigned char* buffer, int& count) {
 }
 
 bool TLintrex::readcmd(unsigned char* buffer, int capacity, int& count) {
+  MainThreadOnly("readcmd");
   int32_t& readpos = d->readpos;
   const int32_t writepos = d->writepos;
   const unsigned char* const rxbuf = d->rxbuf.get();
@@ -387,6 +402,7 @@ QByteArray TLintrex::readall() {
 }
 
 bool TLintrex::readbyte(unsigned char& value) {
+  MainThreadOnly("readbyte");
   if (!d->Fconnect)
     return false;
   if (d->readpos == d->writepos)

@@ -225,10 +225,12 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// confirmed with OK.
   bool setup();
 
-  /// Whether the component shows its modal boxes "Connected", "DisConnected" and "Can't open
-  /// port" (true by default). A program that reports on its own turns them off and reads
-  /// connect(), errorString() and the signals instead; the cause of a refused open still goes
-  /// to standard error.
+  /// @brief Whether the component shows its modal boxes (true by default).
+  ///
+  /// The boxes are "Connected", "DisConnected" and "Can't open port". A program that reports
+  /// on its own turns them off and reads connect(), errorString() and the signals instead; the
+  /// cause of a refused open still goes to standard error. Without a QApplication no box is
+  /// shown whatever this says (see the main page on where boxes block).
   bool messageBoxes() const;
   /// Turns the boxes on or off.
   void setMessageBoxes(bool on);
@@ -264,6 +266,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   void errorOccurred(TLintrex::LintrexError error);
 
  private:
+  /// @cond internal
   friend class kelmora::TLintrexPrivate;
+  /// @endcond
   std::unique_ptr<kelmora::TLintrexPrivate> d;
 };
