@@ -177,6 +177,9 @@ class Scratch:
             if os.geteuid() != 0:
                 raise AssertionError("installing the packages with apt-get needs root, as "
                                      "`make deps` does: run the suite as root (CI does)")
+            # The package target's install step builds nothing: what the packages hold is
+            # built first, so that they never hold a stale library.
+            check(["cmake", "--build", BUILD, "--target", "packaged", "-j", "8"])
             check(["cmake", "--build", BUILD, "--target", "package"])
             cls.base = tempfile.mkdtemp(prefix="kelmora-consumer-", dir="/tmp")
             # A machine where a developer installed the packages keeps them afterwards.
