@@ -207,7 +207,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
 
   /// Takes every unread byte out of the ring into `buffer`, which must hold kRingSize (512)
   /// bytes: up to kRingSize - 1 may be unread. False, with `count` untouched, when there is
-  /// none or the component is not connected.
+  /// none or the component is not connected. Nothing can check the buffer's size here, and a
+  /// smaller one is overrun: prefer readall() or readcmd(buffer, capacity, count).
   bool readcmd(unsigned char* buffer, int& count);
   /// The same into a buffer of `capacity` bytes: takes at most that many, the oldest first,
   /// and leaves the rest for the next call.
