@@ -1,14 +1,18 @@
 #include "Lintrex.h"
 
+#include <QThread>
+#include <QTimerEvent>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "application.h"
 #include "comerror.h"
+#include "comnotify.h"
 #include "comport.h"
 #include "comthread.h"
 #include "comtxthread.h"
@@ -26,6 +30,32 @@ namespace {
 // module-wide, so a second component connected beside it would send on its port and take its
 // threads away; it is refused instead. Claimed before the open, given back at the close.
 std::atomic<TLintrex*> connectedowner{nullptr};
+
+// Every call belongs on the main thread; a debug build of the library says so where one comes
+// from another thread, as Qt's own debug checks do.
+void MainThreadOnly([[maybe_unused]] const char* call) {
+#ifndef QT_NO_DEBUG
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() != app->thread())
+    qFatal("TLintrex::%s: called from a thread other than the main thread", call);
+#endif
+}
+
+// The error of an open refused with errno `error`.
+TLintrex::LintrexError OpenErrorOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return TLintrex::DeviceNotFoundError;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TLintrex::PermissionError;
+    default:
+      return TLintrex::OpenError;
+  }
+}
 
 // The line values of the component's settings.
 TLineValues LineOf(const TLintrex& component) {
@@ -51,17 +81,59 @@ TLintrexPrivate::~TLintrexPrivate() {
     notifyingcomponent = nullptr;
 }
 
+QObject* TLintrexPrivate::notifytarget() {
+  return hwndowner != nullptr ? static_cast<QObject*>(hwndowner) : this;
+}
+
+// A box needs QApplication: under QCoreApplication (a console program) or with no application
+// at all, creating it would abort the program, so none is shown there.
 void TLintrexPrivate::box(const QString& text, const QString& caption) const {
-  if (messageboxes)
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (messageboxes && app != nullptr && app->inherits("QApplication"))
     TApplication::MessageBox(text, caption);
+}
+
+void TLintrexPrivate::fail(TLintrex::LintrexError error) {
+  lasterror = error;
+  emit q->errorOccurred(error);
+}
+
+void TLintrexPrivate::feedwrites() {
+  while (!writequeue.isEmpty() && Fconnect && txthread != nullptr && !txthread->ended()) {
+    const auto len =
+        static_cast<int>(std::min<qsizetype>(writequeue.size(), TLintrex::kSendBlockSize));
+    if (!txthread->submit(reinterpret_cast<const unsigned char*>(writequeue.constData()), len))
+      break;  // a block is in flight
+    writequeue.remove(0, len);
+  }
+  if (writequeue.isEmpty() || !Fconnect) {
+    dropwrites();
+  } else if (feedtimer == 0) {
+    feedtimer = startTimer(kFeedIntervalMs, Qt::PreciseTimer);
+  }
+}
+
+void TLintrexPrivate::dropwrites() {
+  writequeue.clear();
+  if (feedtimer != 0)
+    killTimer(std::exchange(feedtimer, 0));
+}
+
+void TLintrexPrivate::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == feedtimer)
+    feedwrites();
+  else
+    QObject::timerEvent(event);
 }
 
 // The box keeps its text; the cause goes to standard error for whoever starts the program
 // there, and to errorString for the program itself.
-void TLintrexPrivate::refuseopen(const QString& name, const std::string& cause) {
+void TLintrexPrivate::refuseopen(const QString& name, const std::string& cause,
+                                 TLintrex::LintrexError error) {
   std::fprintf(stderr, "%s\n", cause.c_str());
   errorstring = QString::fromStdString(cause);
   box(QStringLiteral("Can't open port"), name);
+  fail(error);
 }
 
 void TLintrexPrivate::reportconnected() {
@@ -142,6 +214,7 @@ QString TLintrex::portname() const {
 }
 
 void TLintrex::Setconnect(bool value) {
+  MainThreadOnly("Setconnect");
   const QString name = portname();
   bool& Fconnect = d->Fconnect;
   HCOM& hcom = d->hcom;
@@ -151,7 +224,7 @@ void TLintrex::Setconnect(bool value) {
         expected != this) {
       // Refused like any open that fails: the port is not touched, settings and ring stay.
       hcom = INVALID_HANDLE_VALUE;
-      d->refuseopen(name, OtherPortOpenLine(name.toStdString()));
+      d->refuseopen(name, OtherPortOpenLine(name.toStdString()), OpenError);
       return;
     }
     const HCOM opened = OpenComPort(name.toStdString());
@@ -159,11 +232,14 @@ void TLintrex::Setconnect(bool value) {
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
       connectedowner.store(nullptr, std::memory_order_release);
-      d->refuseopen(name, OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()),
-                                          ComLastError()));
+      const int error = ComLastError();
+      d->refuseopen(name,
+                    OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()), error),
+                    OpenErrorOf(error));
       return;
     }
     d->errorstring.clear();
+    d->lasterror = NoError;
     setcom();
     SetReceiveEvents(*hcom);
     d->box(QStringLiteral("Connected"), name);
@@ -173,14 +249,17 @@ void TLintrex::Setconnect(bool value) {
     if (!Fconnect || hcom != opened)
       return;
     kelmora::notifyingcomponent = this;
+    d->connection = kelmora::BeginConnection();
     rxthread =
-        new Tlintrexthread(true, hcom, d->hwndowner, d->rxbuf.get(), d->writepos, d->readpos);
+        new Tlintrexthread(true, hcom, d->notifytarget(), d->rxbuf.get(), d->writepos, d->readpos);
     rxthread->Resume();
-    txthread = new TlintrexTxthread(true, hcom, d->hwndowner);
+    txthread = new TlintrexTxthread(true, hcom, d->notifytarget());
     txthread->Resume();
     d->reportconnected();
   } else if (Fconnect && !value) {
     Fconnect = false;
+    kelmora::BeginClose();
+    d->dropwrites();
     // This call ends these threads and this port. A Setconnect(true) run from the box's event
     // loop may open the port again and start threads of its own, which must stay untouched.
     Tlintrexthread* const endingrx = std::exchange(rxthread, nullptr);
@@ -197,12 +276,15 @@ void TLintrex::Setconnect(bool value) {
       d->closedfailure = endingtx->lastfailure.load(std::memory_order_acquire);
     }
     closing->Close();
+    // The close woke the receive thread's wait, so it ends now; it ends before the box, so
+    // that nothing it still posts can carry the serial number of a connection the box's event
+    // loop may open.
+    delete endingrx;
     // The module-wide threads are free again: another component may connect from here on,
     // even from the box's event loop.
     TLintrex* self = this;
     connectedowner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     d->box(QStringLiteral("DisConnected"), name);
-    delete endingrx;
     delete endingtx;
     if (hcom == closing)
       hcom.reset();
@@ -222,7 +304,8 @@ bool TLintrex::sendbyte(unsigned char value) {
 }
 
 bool TLintrex::sendcmd(const unsigned char* data, int len) {
-  if (len < 1 || len > kSendBlockSize)
+  MainThreadOnly("sendcmd");
+  if (data == nullptr || len < 1 || len > kSendBlockSize)
     return false;
   // Rather than spinning while a block is in flight, sleep until the slot is free: same
   // results in the same order, without burning the processor for up to a second.
@@ -234,6 +317,29 @@ bool TLintrex::sendcmd(const unsigned char* data, int len) {
     txthread->waitidle();
   }
   return false;
+}
+
+qint64 TLintrex::write(const QByteArray& data) {
+  MainThreadOnly("write");
+  if (!d->Fconnect || txthread == nullptr) {
+    d->fail(NotOpenError);
+    return -1;
+  }
+  if (data.size() > kWriteQueueSize - d->writequeue.size()) {
+    d->fail(WriteQueueFullError);
+    return -1;
+  }
+  d->writequeue.append(data);
+  d->feedwrites();
+  return data.size();
+}
+
+qint64 TLintrex::bytesToWrite() const {
+  return d->writequeue.size();
+}
+
+TLintrex::LintrexError TLintrex::error() const {
+  return d->lasterror;
 }
 
 void TLintrex::set_txfeedback(bool on) {
@@ -270,6 +376,7 @@ bool TLintrex::readcmd(unsigned char* buffer, int& count) {
 }
 
 bool TLintrex::readcmd(unsigned char* buffer, int capacity, int& count) {
+  MainThreadOnly("readcmd");
   int32_t& readpos = d->readpos;
   const int32_t writepos = d->writepos;
   const unsigned char* const rxbuf = d->rxbuf.get();
@@ -295,6 +402,7 @@ QByteArray TLintrex::readall() {
 }
 
 bool TLintrex::readbyte(unsigned char& value) {
+  MainThreadOnly("readbyte");
   if (!d->Fconnect)
     return false;
   if (d->readpos == d->writepos)

@@ -25,11 +25,28 @@ class TLintrexPrivate : public QObject {
   // Shows a box of the component unless the program turned them off.
   void box(const QString& text, const QString& caption) const;
   // A failed open: the cause goes to standard error and errorString, the box keeps its text.
-  void refuseopen(const QString& name, const std::string& cause);
+  void refuseopen(const QString& name, const std::string& cause, TLintrex::LintrexError error);
+  // How often feedwrites looks at a taken slot again.
+  static constexpr int kFeedIntervalMs = 2;
   // Emits connectedChanged when `Fconnect` differs from what was last reported.
   void reportconnected();
   // Emits the signals of one WM_COMNOTIFY on its way to the owner window, which still gets it.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Without an owner window the threads post to this object: the same signals from here.
+  bool event(QEvent* event) override;
+  // Where the threads post: the owner window, else this object.
+  QObject* notifytarget();
+  // The signals of one notification of this component's threads.
+  void emitsignals(const QEvent& event);
+  // Hands what write() queued to the transmit thread while its slot is free; while bytes are
+  // left, looks again on a short timer (the slot frees without a notification when feedback
+  // is off).
+  void feedwrites();
+  // Drops what write() queued and its timer: the close and the destructor.
+  void dropwrites();
+  void timerEvent(QTimerEvent* event) override;
+  // Keeps `error` and emits errorOccurred.
+  void fail(TLintrex::LintrexError error);
 
   TLintrex* const q;
   bool Fconnect = false;
@@ -50,6 +67,13 @@ class TLintrexPrivate : public QObject {
   // The transmit thread's last failure when this component's connection ended, for the
   // notifications of that connection still queued then.
   uint64_t closedfailure = 0;
+  // The serial number of this component's last connection (0: none yet). Notifications of
+  // another connection give no signal.
+  uint64_t connection = 0;
+  // What write() accepted and the transmit thread has not taken yet, oldest first.
+  QByteArray writequeue;
+  int feedtimer = 0;
+  TLintrex::LintrexError lasterror = TLintrex::NoError;
 };
 
 // The component whose threads post the notifications now queued: the one that started the

@@ -18,6 +18,7 @@ Usage: consumer_test.py BUILD_DIR SOURCE_DIR [unittest options]
 """
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -30,6 +31,9 @@ import unittest
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
 SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else ".")
 TIMEOUT = 30  # seconds; a generous limit against hangs only
+DISCONNECTS = 20  # connect and disconnect clicks in a row, each judged
+# What the form's status label shows for a lineFault signal.
+FAULT_LABEL = r"^label lbstatus (receive fault|line error|line event) "
 QT_TOOLS = "/usr/lib/qt6/libexec"
 
 
@@ -77,6 +81,75 @@ def soversion():
     return project_version().split(".")[0]
 
 
+class LineReader:
+    """The lines a program prints, each wait bounded by a deadline that holds when the program
+    goes silent: select() on its output, never a bare readline()."""
+
+    def __init__(self, stream):
+        self.fd = stream.fileno()
+        self.buffer = b""
+        self.ended = False
+
+    def line(self, deadline):
+        """The next line without its end, or None at the deadline or the end of the output."""
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if self.ended or left <= 0:
+                return None
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                self.ended = True
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode("utf-8", "replace")
+
+    def lines_for(self, seconds):
+        """Every line printed within `seconds`."""
+        deadline = time.monotonic() + seconds
+        lines = []
+        while True:
+            line = self.line(deadline)
+            if line is None:
+                return lines
+            lines.append(line)
+
+
+def start_program(test, program, env):
+    """`program` with pipes on all three streams, killed at the test's end; returns (proc,
+    send, reader)."""
+    proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    test.addCleanup(lambda: [f.close() for f in (proc.stdin, proc.stdout, proc.stderr)])
+    test.addCleanup(lambda: proc.poll() is None and proc.kill())
+
+    def send(command):
+        proc.stdin.write((command + "\n").encode())
+        proc.stdin.flush()
+
+    return proc, send, LineReader(proc.stdout)
+
+
+def stderr_of(proc):
+    """What a killed or ended program wrote on standard error."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(TIMEOUT)
+    return proc.stderr.read().decode("utf-8", "replace")
+
+
+def program_env(**extra):
+    env = {"PATH": "/usr/bin:/bin", "HOME": Scratch.base, **extra}
+    if Scratch.libdir_env:
+        env["LD_LIBRARY_PATH"] = Scratch.libdir_env
+    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
 def runtime():
     return "libkelmora-lintrex%s" % soversion()
 
@@ -104,6 +177,9 @@ class Scratch:
             if os.geteuid() != 0:
                 raise AssertionError("installing the packages with apt-get needs root, as "
                                      "`make deps` does: run the suite as root (CI does)")
+            # The package target's install step builds nothing: what the packages hold is
+            # built first, so that they never hold a stale library.
+            check(["cmake", "--build", BUILD, "--target", "packaged", "-j", "8"])
             check(["cmake", "--build", BUILD, "--target", "package"])
             cls.base = tempfile.mkdtemp(prefix="kelmora-consumer-", dir="/tmp")
             # A machine where a developer installed the packages keeps them afterwards.
@@ -114,6 +190,8 @@ class Scratch:
             cls.libdir = os.path.join("/usr/lib", multiarch())
             cls.example = os.path.join(cls.base, "serialform")
             shutil.copytree(os.path.join(SOURCE, "examples", "serialform"), cls.example)
+            cls.console = os.path.join(cls.base, "console")
+            shutil.copytree(os.path.join(SOURCE, "examples", "console"), cls.console)
             cls.driver = os.path.join(cls.base, "formdriver.so")
             qt = check(["pkg-config", "--cflags", "--libs", "Qt6Widgets"]).stdout.split()
             check(["g++", "-std=c++17", "-shared", "-fPIC", "-o", cls.driver,
@@ -216,47 +294,31 @@ class ExampleProgram(unittest.TestCase):
 
     def start_form(self, program, device):
         """The program with the driver preloaded, its COM3 on `device`; returns (send, expect)."""
-        env = {
-            "PATH": "/usr/bin:/bin",
-            "HOME": Scratch.base,
-            "QT_QPA_PLATFORM": "offscreen",
-            "KELMORA_COM3": device,
-            "LD_PRELOAD": Scratch.driver,
-        }
-        if Scratch.libdir_env:
-            env["LD_LIBRARY_PATH"] = Scratch.libdir_env
-        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: [f.close() for f in (proc.stdin, proc.stdout, proc.stderr)])
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
-
-        def send(command):
-            proc.stdin.write(command + "\n")
-            proc.stdin.flush()
+        env = program_env(QT_QPA_PLATFORM="offscreen", KELMORA_COM3=device,
+                          LD_PRELOAD=Scratch.driver)
+        proc, send, reader = start_program(self, program, env)
 
         def expect(line):
+            """Waits for `line`; a box or a line fault shown on the way fails the test."""
             deadline = time.monotonic() + TIMEOUT
-            while time.monotonic() < deadline:
-                got = proc.stdout.readline()
-                if not got:
+            while True:
+                got = reader.line(deadline)
+                if got is None:
                     break
                 # The form turns the component's boxes off and shows the state itself.
                 self.assertFalse(got.startswith("box "), "a box was shown: " + got)
-                if got.rstrip("\n") == line:
+                self.assertNotRegex(got, FAULT_LABEL)
+                if got == line:
                     return
-            proc.kill()
-            self.fail("no '%s' from the form:\n%s" % (line, proc.stderr.read()))
+            self.fail("no '%s' from the form:\n%s" % (line, stderr_of(proc)))
 
-        return proc, send, expect
+        return proc, send, expect, reader
 
     def run_form(self, program):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
-        proc, send, expect = self.start_form(program, os.ttyname(slave))
+        proc, send, expect, reader = self.start_form(program, os.ttyname(slave))
         # Nothing opens the port until the program asks: the form only stores its settings.
         expect("label lbstatus Disconnected")
         send("click btconnect")
@@ -287,21 +349,26 @@ class ExampleProgram(unittest.TestCase):
 
         send("click btconnect")
         expect("label lbstatus Disconnected")
+        # Many disconnects: each shows "Disconnected", and nothing after it (no line fault of
+        # the close's own).
+        after = many_disconnects(send, expect, reader, "click btconnect", "click btconnect",
+                                 "label lbstatus Connected to COM3", "label lbstatus Disconnected")
+        self.assertEqual([l for l in after if l.startswith("label lbstatus")], [], after)
         send("quit")
         proc.wait(TIMEOUT)
-        self.assertEqual(proc.returncode, 0, proc.stderr.read())
+        self.assertEqual(proc.returncode, 0, stderr_of(proc))
 
     def refused_open(self, program):
         """A port that cannot open: the form says why, with the component's own words."""
         missing = os.path.join(Scratch.base, "no-such-tty")
-        proc, send, expect = self.start_form(program, missing)
+        proc, send, expect, _ = self.start_form(program, missing)
         expect("label lbstatus Disconnected")
         send("click btconnect")
         expect("label lbstatus Cannot open: COM3: %s: No such file or directory "
                "(no such device; is the adapter plugged in?)" % missing)
         send("quit")
         proc.wait(TIMEOUT)
-        self.assertEqual(proc.returncode, 0, proc.stderr.read())
+        self.assertEqual(proc.returncode, 0, stderr_of(proc))
 
     def test_built_with_cmake_from_the_packages(self):
         Scratch.get()
@@ -372,6 +439,131 @@ class ExampleProgram(unittest.TestCase):
         made = check(["make", "-j2"], cwd=build)
         assert_outside_trees(self, made.stdout, "the qmake build")
         self.run_form(os.path.join(build, "serialform"))
+
+
+class ConsoleProgram(unittest.TestCase):
+    """The console example (QCoreApplication, a TLintrex without owner, boxes left on) built
+    with CMake from the packages, run against a pseudo-terminal: it gets connectedChanged,
+    readyRead, bytesWritten and writeFailed, never a line fault of a close, and never aborts."""
+
+    @classmethod
+    def setUpClass(cls):
+        Scratch.get()
+        build = os.path.join(Scratch.base, "build-console")
+        check(["cmake", "-S", Scratch.console, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+               "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"])
+        check(["cmake", "--build", build, "-j", "2"])
+        cls.program = os.path.join(build, "serialconsole")
+
+    def start(self, device):
+        proc, send, reader = start_program(self, self.program, program_env(KELMORA_COM1=device))
+        seen = []
+
+        def expect(wanted):
+            """Waits for the line `wanted` (or one matching the pattern); returns it."""
+            deadline = time.monotonic() + TIMEOUT
+            while True:
+                got = reader.line(deadline)
+                if got is None:
+                    self.fail("no '%s' from the program; it printed %s\n%s"
+                              % (wanted, seen[-20:], stderr_of(proc)))
+                seen.append(got)
+                self.assertFalse(got.startswith("line fault"), seen[-20:])
+                if got == wanted or (hasattr(wanted, "match") and wanted.match(got)):
+                    return got
+
+        expect("ready")
+        return proc, send, expect, reader, seen
+
+    def finish(self, proc, send, seen):
+        send("quit")
+        proc.wait(TIMEOUT)
+        errors = stderr_of(proc)
+        self.assertEqual(proc.returncode, 0, errors)
+        self.assertNotIn("QWidget", errors)
+        self.assertEqual([l for l in seen if l.startswith("line fault")], [])
+
+    def test_signals_reach_a_program_without_a_window(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        proc, send, expect, reader, seen = self.start(os.ttyname(slave))
+        send("open")
+        expect("connected 1")
+        os.write(master, b"\x5a\x5b")
+        got = ""
+        while got.replace(" ", "") != "5a5b":
+            got += expect(re.compile(r"^read ")).split(" ", 1)[1].replace(" ", "")
+        send("send hello")
+        expect("queued 5")
+        self.assertEqual(read_exactly(master, 5), b"hello")
+        expect("written 5")
+
+        # The far end stops reading: write() still answers at once, and the write that cannot
+        # end in time is reported.
+        send("flood 60000")
+        expect("queued 60000")
+        expect(re.compile(r"^write failed 2 "))
+        expect(re.compile(r"^error 7$"))  # TimeoutError
+        drain(master)
+
+        # Many disconnects, each with nothing after it.
+        send("close")
+        expect("connected 0")
+        after = many_disconnects(send, expect, reader, "open", "close", "connected 1",
+                                 "connected 0")
+        seen.extend(after)
+        self.assertEqual(after, [])
+
+        # Quitting while connected closes in the destructor, with no box and no abort.
+        send("open")
+        expect("connected 1")
+        self.finish(proc, send, seen)
+
+    def test_a_refused_open_says_why_without_a_box(self):
+        missing = os.path.join(Scratch.base, "no-such-tty")
+        proc, send, expect, _, seen = self.start(missing)
+        send("open")
+        expect(re.compile(r"^error 1$"))  # DeviceNotFoundError
+        expect("cannot open: COM1: %s: No such file or directory "
+               "(no such device; is the adapter plugged in?)" % missing)
+        send("send x")
+        expect("error 4")  # NotOpenError
+        expect("queued -1")
+        self.finish(proc, send, seen)
+
+
+def many_disconnects(send, expect, reader, opening, closing, opened, closed):
+    """DISCONNECTS opens and closes in a row, each waited for; returns every line the program
+    printed in the half second after the last close."""
+    for _ in range(DISCONNECTS):
+        send(opening)
+        expect(opened)
+        send(closing)
+        expect(closed)
+    return reader.lines_for(0.5)
+
+
+def read_exactly(fd, count):
+    """`count` bytes from `fd`, each wait bounded."""
+    got = b""
+    deadline = time.monotonic() + TIMEOUT
+    while len(got) < count:
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        got += os.read(fd, count - len(got))
+    return got
+
+
+def drain(fd, quiet=0.5):
+    """Reads `fd` until it stays quiet for `quiet` seconds (bounded by TIMEOUT)."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], quiet)
+        if not ready:
+            return
+        os.read(fd, 65536)
 
 
 def tearDownModule():

@@ -31,22 +31,14 @@
 #include "ptycomponent.h"
 #include "ptypair.h"
 #include "qtmain.h"
+#include "seed.h"
+#include "signallog.h"
 
 // A new field goes behind the private pointer, never into the public classes.
 static_assert(sizeof(TLintrex) == sizeof(QObject) + sizeof(void*));
 static_assert(sizeof(TLintrexHolder) == sizeof(QWidget) + sizeof(void*));
 
 namespace {
-
-// The seed of a random trial: KELMORA_SEED's, else a fresh one; printed either way.
-uint64_t Seed(const char* what) {
-  uint64_t seed = std::random_device{}();
-  if (const char* named = std::getenv("KELMORA_SEED"))
-    seed = std::strtoull(named, nullptr, 0);
-  std::printf("%s: seed %llu (KELMORA_SEED=%llu replays it)\n", what,
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
-  return seed;
-}
 
 // Puts the box hook back when the test ends, also when an assertion ends it early.
 class TBoxHookScope {
@@ -57,29 +49,6 @@ class TBoxHookScope {
 
  private:
   TApplication::BoxHook previous_;
-};
-
-// Every signal of a component, in the order they came, as text ("readyRead",
-// "lineFault 2 11", ...), so a whole run compares at once.
-template <typename T>
-class TSignalLog {
- public:
-  explicit TSignalLog(T* source) {
-    QObject::connect(source, &T::readyRead, [this] { log.push_back("readyRead"); });
-    QObject::connect(source, &T::lineFault, [this](int code, unsigned int value) {
-      log.push_back("lineFault " + std::to_string(code) + " " + std::to_string(value));
-    });
-    QObject::connect(source, &T::bytesWritten, [this](qint64 bytes) {
-      log.push_back("bytesWritten " + std::to_string(bytes));
-    });
-    QObject::connect(source, &T::writeFailed, [this](unsigned int status, const QString& why) {
-      log.push_back("writeFailed " + std::to_string(status) + " " + why.toStdString());
-    });
-    QObject::connect(source, &T::connectedChanged, [this](bool connected) {
-      log.push_back(connected ? "connected" : "disconnected");
-    });
-  }
-  std::vector<std::string> log;
 };
 
 // The signals one notification gives, as the log writes them.

@@ -12,6 +12,7 @@ Usage: package_test.py BUILD_DIR [unittest options]
 """
 import os
 import re
+import select
 import shutil
 import sqlite3
 import stat
@@ -258,6 +259,21 @@ class UserSession:
         if status != 0:
             raise AssertionError("status %d: %s" % (status, stderr))
         return stderr
+
+
+def first_line(proc, timeout=TIMEOUT):
+    """The first line `proc` prints, waited for at most `timeout` seconds even when it prints
+    nothing (select() on its output, then one read of what came)."""
+    fd = proc.stdout.fileno()
+    got = b""
+    deadline = time.monotonic() + timeout
+    while b"\n" not in got:
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(fd, 4096) if ready else b""
+        if not chunk:
+            raise AssertionError("no line from %s within %d s" % (proc.args[0], timeout))
+        got += chunk
+    return got.split(b"\n", 1)[0].decode()
 
 
 def read_bytes(path):
@@ -894,10 +910,10 @@ class CommandLine(unittest.TestCase):
         xvfb = Xvfb()
         self.addCleanup(xvfb.close)
         sim = subprocess.Popen([os.path.join(BUILD, "tools", "kelmora-devsim"), "--quiet"],
-                               stdout=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE)
         self.addCleanup(sim.communicate, timeout=TIMEOUT)
         self.addCleanup(sim.terminate)
-        device = sim.stdout.readline().strip()
+        device = first_line(sim).strip()
         user = UserSession(0)
         self.addCleanup(user.cleanup)
         proc = subprocess.Popen([Package.path("usr/bin/kelmora"), "--com1", device],

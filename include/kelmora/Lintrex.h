@@ -107,6 +107,23 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   static constexpr int kReadBlockSize = 128;
   /// The longest block sendcmd takes.
   static constexpr int kSendBlockSize = 255;
+  /// The most bytes write() holds that the transmit thread has not taken yet.
+  static constexpr int kWriteQueueSize = 65536;
+
+  /// What went wrong, for a program to switch on (errorOccurred()); the notification codes
+  /// and errorString() say the same in the component's own terms.
+  enum LintrexError : int8_t {
+    NoError,              ///< nothing has gone wrong
+    DeviceNotFoundError,  ///< no device stands for the port (open refused)
+    PermissionError,      ///< the device may not be opened by this user (open refused)
+    OpenError,            ///< the open was refused for another cause (busy, already open)
+    NotOpenError,         ///< a write() while disconnected
+    WriteQueueFullError,  ///< write() had no room for the whole of its bytes
+    WriteError,           ///< a write failed (writeFailed())
+    TimeoutError,         ///< a write did not end within the write limit (writeFailed())
+    ResourceError,        ///< the device stopped answering or went away during a write
+  };
+  Q_ENUM(LintrexError)
 
   /// Creates a disconnected component. `Owner` is the window that receives the notifications
   /// and owns the component; it is captured once, here. The settings start at BR2400, FOUR,
@@ -158,6 +175,20 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// Hands a block of 1 to kSendBlockSize bytes to the transmit thread; true once it has taken
   /// it. False for another length or while disconnected.
   bool sendcmd(const unsigned char* data, int len);
+  /// Queues `data` for the line and returns at once, never waiting for the transmit thread:
+  /// the queue hands it to the thread block by block from the main thread's event loop, in
+  /// order, and each block reports through bytesWritten() and writeFailed() as sendcmd's do.
+  /// Returns the number of bytes accepted: all of `data`, or -1 with nothing accepted while
+  /// disconnected (NotOpenError) or when the queue lacks room for all of it
+  /// (WriteQueueFullError: at most kWriteQueueSize bytes wait). A close discards the bytes
+  /// not yet handed to the thread (bytesToWrite() counts them). Main thread only; do not mix
+  /// with sendbyte and sendcmd while bytes wait, or their blocks may come first.
+  qint64 write(const QByteArray& data);
+  /// The bytes write() accepted that the transmit thread has not taken yet.
+  qint64 bytesToWrite() const;
+  /// The last error errorOccurred() reported; NoError after a successful open.
+  LintrexError error() const;
+
   /// Whether the transmit thread posts NOTIFY_TXCOUNT and NOTIFY_TXSTATUS (on by default;
   /// only while connected).
   void set_txfeedback(bool on);
@@ -176,7 +207,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
 
   /// Takes every unread byte out of the ring into `buffer`, which must hold kRingSize (512)
   /// bytes: up to kRingSize - 1 may be unread. False, with `count` untouched, when there is
-  /// none or the component is not connected.
+  /// none or the component is not connected. Nothing can check the buffer's size here, and a
+  /// smaller one is overrun: prefer readall() or readcmd(buffer, capacity, count).
   bool readcmd(unsigned char* buffer, int& count);
   /// The same into a buffer of `capacity` bytes: takes at most that many, the oldest first,
   /// and leaves the rest for the next call.
@@ -194,10 +226,12 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// confirmed with OK.
   bool setup();
 
-  /// Whether the component shows its modal boxes "Connected", "DisConnected" and "Can't open
-  /// port" (true by default). A program that reports on its own turns them off and reads
-  /// connect(), errorString() and the signals instead; the cause of a refused open still goes
-  /// to standard error.
+  /// @brief Whether the component shows its modal boxes (true by default).
+  ///
+  /// The boxes are "Connected", "DisConnected" and "Can't open port". A program that reports
+  /// on its own turns them off and reads connect(), errorString() and the signals instead; the
+  /// cause of a refused open still goes to standard error. Without a QApplication no box is
+  /// shown whatever this says (see the main page on where boxes block).
   bool messageBoxes() const;
   /// Turns the boxes on or off.
   void setMessageBoxes(bool on);
@@ -228,8 +262,13 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   void portChanged(TLintrex::Enum_lx_port port);
   /// The messageBoxes property changed.
   void messageBoxesChanged(bool on);
+  /// Something went wrong: a refused open, a write() refused, or a failed write (then after
+  /// writeFailed()). errorString() or writeFailed()'s reason says why in words.
+  void errorOccurred(TLintrex::LintrexError error);
 
  private:
+  /// @cond internal
   friend class kelmora::TLintrexPrivate;
+  /// @endcond
   std::unique_ptr<kelmora::TLintrexPrivate> d;
 };

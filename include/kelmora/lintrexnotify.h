@@ -15,6 +15,7 @@ class KELMORA_LINTREX_EXPORT TComNotifyEvent : public QEvent {
   /// A notification with `code` (NOTIFY_*) and `value`.
   TComNotifyEvent(int code, unsigned int value)
       : QEvent(static_cast<QEvent::Type>(WM_COMNOTIFY)), code_(code), value_(value) {}
+  /// Destroys the notification.
   ~TComNotifyEvent() override;
   /// The notification code, one of NOTIFY_* (programs ignore codes they do not know).
   int code() const { return code_; }
