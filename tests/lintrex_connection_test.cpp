@@ -285,7 +285,9 @@ TEST_F(OnScriptedPort, WriteNeverWaitsForTheSlotAndSendsEveryAcceptedByteInOrder
       if (random() % 4 == 0)  // the loop may run between calls
         QCoreApplication::processEvents();
     }
-    // Only the first block went to the thread, and its write is still held.
+    // Only the first block went to the thread, and its write is still held. The thread may
+    // not have begun that write yet on a loaded machine: wait for it, then for no other.
+    ASSERT_TRUE(ProcessEventsUntil([&port] { return !port->Writes().empty(); }, 5000));
     ASSERT_EQ(port->Writes().size(), 1u);
     EXPECT_EQ(lx.bytesToWrite(), accepted.size() - qsizetype{TLintrex::kSendBlockSize});
     EXPECT_EQ(lx.txerror(), QString());
