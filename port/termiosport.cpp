@@ -20,9 +20,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "comerror.h"
 #include "deviceclose.h"
@@ -42,6 +44,10 @@ constexpr short kFault = POLLERR | POLLHUP | POLLNVAL;
 // Received bytes taken from the driver ahead of the reads: room for all the line discipline
 // holds (4096 bytes), so that one pass takes what is queued.
 constexpr uint32_t kInputRoom = 8192;
+// Output that timed-out writes may leave queued in the port: about four minutes of blocks on a
+// line that stopped taking them. A write past it is refused, and so is every later one until the
+// close, so that what the device gets stays a prefix of what was written.
+constexpr size_t kHeldLimit = 64 * 1024;
 
 TClock::time_point After(TClock::time_point from, uint64_t ms) {
   return from + std::chrono::milliseconds(ms);
@@ -49,11 +55,13 @@ TClock::time_point After(TClock::time_point from, uint64_t ms) {
 
 enum class TReady { Device, Timeout, Woken, Error };
 
-// Waits for `events` on `fd` (none if fd is -1) or for the wake-up eventfd, until `deadline`.
-// `revents` receives the device's events when the device is ready.
-TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, short& revents) {
+// Waits for `events` on `fd` (none if fd is -1) or for a wake-up eventfd (`wake`, or `alsoWake`
+// unless it is -1), until `deadline`. `revents` receives the device's events when the device is
+// ready.
+TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, short& revents,
+                 int alsoWake = -1) {
   for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    pollfd fds[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {alsoWake, POLLIN, 0}};
     timespec limit{};
     timespec* limitPtr = nullptr;
     if (deadline) {
@@ -63,13 +71,13 @@ TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, shor
       limit.tv_nsec = static_cast<long>(ns % 1000000000);
       limitPtr = &limit;
     }
-    const int n = ppoll(fds, 2, limitPtr, nullptr);
+    const int n = ppoll(fds, 3, limitPtr, nullptr);
     if (n < 0) {
       if (errno == EINTR)
         continue;
       return TReady::Error;
     }
-    if (fds[1].revents != 0)
+    if (fds[1].revents != 0 || fds[2].revents != 0)
       return TReady::Woken;
     if (n == 0)
       return TReady::Timeout;
@@ -108,11 +116,6 @@ bool TransmitterEmpty(int fd) {
   return ioctl(fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) != 0;
 }
 
-// Waits until the driver has sent what it holds, for about the time those bytes take at the
-// line's rate (TOutputDrain has the bounds), and stops at once when the count stands still: a
-// stalled line is given up on, not waited for. tcdrain() cannot be bounded, so the count is
-// polled. A UART's last bytes are waited for too: the settings put back after this would
-// change the rate under them. False when bytes are still queued at the end.
 // Whether the driver still counts output waiting to go out. A pseudo-terminal counts none:
 // what it took is already its peer's.
 bool OutputCounted(int fd) {
@@ -120,14 +123,25 @@ bool OutputCounted(int fd) {
   return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-bool DrainOutput(int fd) {
+// Waits until the driver has sent what it holds, and what `sendHeld` (which hands the driver
+// what it takes of the port's own queue and returns how much is left there) still keeps, for
+// about the time those bytes take at the line's rate (TOutputDrain has the bounds), and stops
+// at once when the count stands still: a stalled line is given up on, not waited for. tcdrain()
+// cannot be bounded, so the count is polled. A UART's last bytes are waited for too: the
+// settings put back after this would change the rate under them. False when bytes are still
+// queued at the end.
+bool DrainOutput(int fd, const std::function<size_t()>& sendHeld) {
   termios tio{};
   int queued = 0;
   if (tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCOUTQ, &queued) != 0)
     return true;  // no terminal, or one gone: nothing to wait for
-  const auto held = [fd](int count) {
+  const auto held = [fd, &sendHeld](int count) {
     // Bytes in the FIFO count as one still queued, so their wait has the same bounds.
-    return count > 0 ? static_cast<uint32_t>(count) : TransmitterEmpty(fd) ? 0u : 1u;
+    const size_t own = sendHeld();
+    const uint32_t driver = count > 0              ? static_cast<uint32_t>(count)
+                            : TransmitterEmpty(fd) ? 0u
+                                                   : 1u;
+    return driver + static_cast<uint32_t>(own);
   };
   const uint32_t baud = std::max<uint32_t>(BaudFromSpeed(cfgetospeed(&tio)), 50);
   const auto charTime = std::chrono::microseconds(uint64_t{BitsPerCharacter(tio)} * 1000000 / baud);
@@ -194,6 +208,7 @@ class TTermiosPort final : public IComPort {
   // `saved` is the device's termios from before the open, put back at the close.
   TTermiosPort(int fd, int wake, std::optional<termios> saved = std::nullopt)
       : fd_(fd), wake_(wake), saved_(saved) {
+    endWrites_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct stat st {};
     if (fstat(fd_, &st) == 0)
       device_ = st.st_rdev;
@@ -219,6 +234,8 @@ class TTermiosPort final : public IComPort {
   TIoStart Write(const uint8_t* buffer, uint32_t length, uint32_t& written) override;
   TWriteWait WaitWrite(uint32_t timeoutMs) override;
   bool WriteResult(uint32_t& written) override;
+  bool SendHeld() override;
+  void EndWriteWaits() override;
 
   void Pause(uint32_t ms) override;
   void Close() override;
@@ -250,6 +267,12 @@ class TTermiosPort final : public IComPort {
   TReadStep ReadQueued();
   // The data bytes ready for reading: those taken from the driver, and those it still holds.
   uint32_t QueuedInput();
+
+  // Hands the driver what it takes of held_, without blocking; the bytes left. False, with the
+  // error kept, when the device refuses them. The caller holds the shared lock and heldMutex_.
+  bool PushHeld();
+  // Keeps the rest of the pending write in held_, behind what is there already.
+  void HoldRest();
 
   int fd_;
   int wake_;
@@ -286,6 +309,16 @@ class TTermiosPort final : public IComPort {
   TClock::time_point readStart_{};
   TClock::time_point readLast_{};
   bool readPending_ = false;
+
+  // Bytes of writes whose wait ended before the driver took them, in order: they go out ahead
+  // of every later write. The transmit thread adds to them; the close sends or discards them.
+  std::mutex heldMutex_;
+  std::vector<uint8_t> held_;
+  // Set once held_ had no room for a write: every later write is refused until the close.
+  bool heldFull_ = false;
+  // Signalled by EndWriteWaits; ends every write wait from then on.
+  std::atomic<bool> writesEnded_{false};
+  int endWrites_ = -1;
 
   // The pending write: transmit thread only.
   const uint8_t* writeBuffer_ = nullptr;
@@ -626,21 +659,58 @@ bool TTermiosPort::ReadResult(uint32_t& got) {
   return true;
 }
 
+bool TTermiosPort::PushHeld() {
+  size_t done = 0;
+  while (done < held_.size()) {
+    const ssize_t n = ::write(fd_, held_.data() + done, held_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      SetComLastError(errno);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
+      return false;
+    }
+    break;
+  }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
+  return true;
+}
+
+void TTermiosPort::HoldRest() {
+  std::lock_guard guard(heldMutex_);
+  held_.insert(held_.end(), writeBuffer_ + writeDone_, writeBuffer_ + writeLength_);
+}
+
 TIoStart TTermiosPort::Write(const uint8_t* buffer, uint32_t length, uint32_t& written) {
   written = 0;
-  // A write still pending here was given up by WaitWrite; its rest is never written.
+  writeResult_ = 0;
   writePending_ = false;
   TShared lock;
   if (!Enter(lock))
     return TIoStart::Failed;
   uint32_t done = 0;
-  if (length > 0) {
-    const ssize_t n = ::write(fd_, buffer, length);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      SetComLastError(errno);
+  {
+    std::lock_guard guard(heldMutex_);
+    if (heldFull_ || (!held_.empty() && held_.size() + length > kHeldLimit)) {
+      // Taking this block while the earlier ones wait would leave a gap in what the device
+      // gets once one had to be refused.
+      heldFull_ = true;
+      SetComLastError(ENOBUFS);
       return TIoStart::Failed;
     }
-    done = n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (!PushHeld())
+      return TIoStart::Failed;
+    // The new bytes go out only behind those still held.
+    if (length > 0 && held_.empty()) {
+      const ssize_t n = ::write(fd_, buffer, length);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        SetComLastError(errno);
+        return TIoStart::Failed;
+      }
+      done = n > 0 ? static_cast<uint32_t>(n) : 0;
+    }
   }
   if (done == length) {
     written = length;
@@ -659,39 +729,80 @@ TWriteWait TTermiosPort::WaitWrite(uint32_t timeoutMs) {
     SetComLastError(EINVAL);
     return TWriteWait::Failed;
   }
-  // Whatever happens below, the write ends here: completed, or cancelled with its rest unsent.
+  // Whatever happens below, the wait ends here: completed, or with the rest of the block held
+  // for the line to take later.
   writePending_ = false;
+  writeResult_ = writeDone_;
   TShared lock;
   if (!Enter(lock))
     return TWriteWait::Failed;
   const TDeadline deadline =
       timeoutMs != kNoLimit ? TDeadline(After(TClock::now(), timeoutMs)) : std::nullopt;
   while (writeDone_ < writeLength_) {
-    short revents = 0;
-    const TReady ready = WaitReady(fd_, POLLOUT, wake_, deadline, revents);
-    if (ready == TReady::Timeout)
-      return TWriteWait::Timeout;
-    if (ready != TReady::Device || closed_ || (revents & kFault) != 0) {
-      SetComLastError(ready == TReady::Error               ? errno
-                      : ready != TReady::Device || closed_ ? ECANCELED
-                                                           : EIO);
+    if (writesEnded_.load(std::memory_order_acquire)) {
+      HoldRest();
+      SetComLastError(ECANCELED);
       return TWriteWait::Failed;
     }
+    short revents = 0;
+    const TReady ready = WaitReady(fd_, POLLOUT, wake_, deadline, revents, endWrites_);
+    if (ready == TReady::Timeout) {
+      HoldRest();
+      return TWriteWait::Timeout;
+    }
+    if (ready == TReady::Woken) {
+      // The close, or EndWriteWaits, ends the wait; the close decides what the line still
+      // gets of the rest.
+      HoldRest();
+      SetComLastError(ECANCELED);
+      return TWriteWait::Failed;
+    }
+    if (ready != TReady::Device || closed_ || (revents & kFault) != 0) {
+      SetComLastError(ready == TReady::Error ? errno : closed_ ? ECANCELED : EIO);
+      return TWriteWait::Failed;
+    }
+    std::lock_guard guard(heldMutex_);
+    if (!PushHeld())
+      return TWriteWait::Failed;
+    if (!held_.empty())
+      continue;
     const ssize_t n = ::write(fd_, writeBuffer_ + writeDone_, writeLength_ - writeDone_);
     if (n > 0) {
       writeDone_ += static_cast<uint32_t>(n);
+      writeResult_ = writeDone_;
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       SetComLastError(errno);
       return TWriteWait::Failed;
     }
   }
-  writeResult_ = writeLength_;
   return TWriteWait::Completed;
 }
 
 bool TTermiosPort::WriteResult(uint32_t& written) {
   written = writeResult_;
   return !closed_;
+}
+
+bool TTermiosPort::SendHeld() {
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+  std::lock_guard guard(heldMutex_);
+  // A device that refuses them has failed the write they came from already.
+  if (!PushHeld())
+    held_.clear();
+  return !held_.empty();
+}
+
+void TTermiosPort::EndWriteWaits() {
+  writesEnded_.store(true, std::memory_order_release);
+  // Under the shared lock, so the eventfd is still this port's: the close closes it under the
+  // exclusive one.
+  TShared lock(fdMutex_);
+  if (closed_ || endWrites_ < 0)
+    return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(endWrites_, &one, sizeof one);
 }
 
 void TTermiosPort::Pause(uint32_t ms) {
@@ -712,10 +823,25 @@ void TTermiosPort::Close() {
   // Bytes a write has handed to the driver were reported as sent: let the line take them, for
   // as long as they need at its rate, unless it is seen to stall. Under the shared lock, so a
   // call still running elsewhere fails at once instead of waiting for this.
+  // The port's own queue, the rest of writes whose wait ended, goes to the driver in the same
+  // drain, so it has the same bounds.
+  const auto sendHeld = [this] {
+    std::lock_guard guard(heldMutex_);
+    if (!PushHeld())
+      held_.clear();
+    return held_.size();
+  };
   bool stalled = false;
   {
     TShared shared(fdMutex_);
-    stalled = !DrainOutput(fd_);
+    // Stalled where the driver still holds bytes: the port's own queue alone (a pseudo-terminal's
+    // peer that stopped reading) leaves the driver's nothing to flush.
+    stalled = !DrainOutput(fd_, sendHeld) && (OutputCounted(fd_) || !TransmitterEmpty(fd_));
+  }
+  {
+    // What the device never took is discarded with the driver's queue below.
+    std::lock_guard guard(heldMutex_);
+    held_.clear();
   }
   std::unique_lock lock(fdMutex_);
   // Drop what the driver could not send in that time or on a stalled line: close() of a tty
@@ -740,8 +866,11 @@ void TTermiosPort::Close() {
     ::close(fd_);
   }
   ::close(wake_);
+  if (endWrites_ >= 0)
+    ::close(endWrites_);
   fd_ = -1;
   wake_ = -1;
+  endWrites_ = -1;
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// The component on a line whose far end stops reading and reads again at random moments: the
+// far end gets the accepted bytes in order, all of them once it reads again before the close,
+// a prefix of them when the close comes while it stalls; and a close on a stalled line ends
+// the writes' waits instead of waiting them out. Random trials print their seed;
+// KELMORA_SEED replays one.
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "comtxthread.h"
+#include "deviceclose.h"
+#include "lintrexcodes.h"
+#include "outputdrain.h"
+#include "ptycomponent.h"
+#include "ptyfarend.h"
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+// The close's own bound on a stalled line: its drain, which gives up on a line that takes
+// nothing, and the device's close() it waits for. A close that waits out a write's limit
+// (TlintrexTxthread::kWriteLimitMs) overruns it.
+constexpr qint64 kStalledCloseBoundMs =
+    TOutputDrain::kCap.count() + kCloseWaitMs + 200;  // the slack: a busy machine
+static_assert(kStalledCloseBoundMs < TlintrexTxthread::kWriteLimitMs);
+
+unsigned TrialSeed() {
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? qEnvironmentVariableIntValue("KELMORA_SEED")
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  return seed;
+}
+
+class StalledLine : public TComponentOnPty {
+ protected:
+  // Sends one block of random length and content; it must be taken.
+  void SendBlock(std::mt19937& random, TBytes& accepted) {
+    TBytes block(1 + random() % TLintrex::kSendBlockSize);
+    for (uint8_t& b : block)
+      b = static_cast<uint8_t>(random());
+    ASSERT_TRUE(lx_->sendcmd(block.data(), static_cast<int>(block.size())));
+    accepted.insert(accepted.end(), block.begin(), block.end());
+  }
+  // Sends blocks until one waits for the slot, as a line that takes nothing more makes it.
+  void SendUntilBlocked(std::mt19937& random, TBytes& accepted) {
+    for (int i = 0; i < 400; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      SendBlock(random, accepted);
+      if (timer.elapsed() > 300)
+        return;
+    }
+    FAIL() << "the line never stalled";
+  }
+  int Count(unsigned int status) const {
+    return static_cast<int>(std::count(owner_.notes.begin(), owner_.notes.end(),
+                                       TNotifyRecorder::Note{NOTIFY_TXSTATUS, status}));
+  }
+  static bool IsPrefix(const TBytes& got, const TBytes& of) {
+    return got.size() <= of.size() && std::equal(got.begin(), got.end(), of.begin());
+  }
+};
+
+// Stalls and resumes of the far end at random moments while blocks are sent: a write that
+// timed out keeps its bytes ahead of the next block, so once the far end reads again before
+// the close it has every accepted byte, in order, and never a gap.
+TEST_F(StalledLine, AFarEndThatReadsAgainGetsEveryAcceptedByteInOrder) {
+  const unsigned seed = TrialSeed();
+  std::mt19937 random(seed);
+  int timedOut = 0;
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
+    lx_->Setconnect(true);
+    ASSERT_TRUE(lx_->connect());
+    owner_.notes.clear();
+    TBytes accepted;
+    {
+      TFarEnd peer(pty_.master());
+      // Spells of stalling and reading, each a random number of blocks; a stall ends only
+      // after a write waited on the full line, so some waits time out.
+      const int spells = 2 + static_cast<int>(random() % 3);
+      for (int spell = 0; spell < spells; ++spell) {
+        peer.Stall(true);
+        SendUntilBlocked(random, accepted);
+        for (int more = static_cast<int>(random() % 3); more > 0; --more)
+          SendBlock(random, accepted);
+        peer.Stall(false);
+        for (int reading = static_cast<int>(random() % 40); reading > 0; --reading)
+          SendBlock(random, accepted);
+        if (HasFatalFailure())
+          return;
+      }
+      // The last bytes reach the far end with no further send: the thread hands on what a
+      // timed-out write left whenever the line takes it.
+      ProcessEventsUntil([&] { return peer.Got().size() >= accepted.size(); }, 10000);
+      const TBytes got = peer.Got();
+      EXPECT_EQ(got.size(), accepted.size());
+      EXPECT_TRUE(got == accepted) << (IsPrefix(got, accepted) ? "a prefix only" : "a gap");
+      owner_.Settle(30);
+      timedOut += Count(TXSTATUS_TIMED_OUT);
+      lx_->Setconnect(false);
+    }
+    ClearBoxes();
+    pty_.drain(20);
+  }
+  // Otherwise the trials showed nothing of a write whose wait ended.
+  EXPECT_GT(timedOut, 0);
+}
+
+// A close while the far end stalls, after a random number of clicks' worth of single bytes on
+// the full line: it ends the pending write's wait at once, stays within its own bound, and what
+// the far end then reads is a prefix of what was accepted.
+TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
+  const unsigned seed = TrialSeed();
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 5; ++trial) {
+    const int clicks = 1 + static_cast<int>(random() % 3);
+    SCOPED_TRACE(testing::Message()
+                 << "seed " << seed << " trial " << trial << " clicks " << clicks);
+    lx_->Setconnect(true);
+    ASSERT_TRUE(lx_->connect());
+    owner_.notes.clear();
+    TBytes accepted;
+    qint64 took = 0;
+    {
+      TFarEnd peer(pty_.master());
+      for (int reading = static_cast<int>(random() % 20); reading > 0; --reading)
+        SendBlock(random, accepted);
+      peer.Stall(true);
+      SendUntilBlocked(random, accepted);
+      for (int i = 0; i < clicks; ++i) {
+        const auto value = static_cast<unsigned char>(random());
+        ASSERT_TRUE(lx_->sendbyte(value));
+        accepted.push_back(value);
+      }
+      QElapsedTimer timer;
+      timer.start();
+      lx_->Setconnect(false);
+      took = timer.elapsed();
+      peer.Stall(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const TBytes got = peer.Got();
+      EXPECT_TRUE(IsPrefix(got, accepted)) << got.size() << " of " << accepted.size();
+      EXPECT_LT(got.size(), accepted.size()) << "the stalled line took everything";
+    }
+    EXPECT_LT(took, kStalledCloseBoundMs) << "the close waited out a write";
+    owner_.Settle(30);
+    // The last write's wait was ended by the close, not by its limit.
+    EXPECT_GE(Count(TXSTATUS_WAIT_FAILED), 1);
+    ClearBoxes();
+    pty_.drain(20);
+  }
+}
+
+// On a line that takes everything, every block handed over before the close arrives, however
+// soon the close follows it.
+TEST_F(StalledLine, OnALiveLineEveryAcceptedByteArrivesWhateverTheClosesMoment) {
+  const unsigned seed = TrialSeed();
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
+    lx_->Setconnect(true);
+    ASSERT_TRUE(lx_->connect());
+    TBytes accepted;
+    {
+      TFarEnd peer(pty_.master());
+      for (int n = static_cast<int>(random() % 30); n >= 0; --n) {
+        if (random() % 2 == 0) {
+          const auto value = static_cast<unsigned char>(random());
+          ASSERT_TRUE(lx_->sendbyte(value));
+          accepted.push_back(value);
+        } else {
+          SendBlock(random, accepted);
+        }
+      }
+      lx_->Setconnect(false);
+      ProcessEventsUntil([&] { return peer.Got().size() >= accepted.size(); }, 5000);
+      EXPECT_TRUE(peer.Got() == accepted) << peer.Got().size() << " of " << accepted.size();
+    }
+    ClearBoxes();
+  }
+}
+
+}  // namespace
