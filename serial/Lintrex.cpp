@@ -230,9 +230,8 @@ bool TLintrex::sendcmd(const unsigned char* data, int len) {
   while (d->Fconnect && txthread != nullptr) {
     if (txthread->submit(data, len))
       return true;
-    if (txthread->ended())
-      return false;  // nobody will ever free the slot
-    txthread->waitidle();
+    if (!txthread->waitidle())
+      return false;  // nobody will free the slot, or a stop signal waits for this thread
   }
   return false;
 }

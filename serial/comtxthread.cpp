@@ -1,10 +1,12 @@
 #include "comtxthread.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "Lintrex.h"
 #include "comerror.h"
 #include "comnotify.h"
+#include "stopsignals.h"
 #include "workerthread.h"
 
 TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
@@ -138,9 +140,17 @@ void TlintrexTxthread::stop() {
   hflagevent.Set();
 }
 
-void TlintrexTxthread::waitidle() {
+bool TlintrexTxthread::waitidle() {
   std::unique_lock lock(idlemutex);
-  idlecv.wait(lock, [this] {
-    return idle.load(std::memory_order_acquire) || bodyended.load(std::memory_order_acquire);
-  });
+  // A signal handler cannot wake a condition variable: the stop is looked at a few times a
+  // second while the slot is taken.
+  for (;;) {
+    if (idlecv.wait_for(lock, std::chrono::milliseconds(kStopLookMs), [this] {
+          return idle.load(std::memory_order_acquire) || bodyended.load(std::memory_order_acquire);
+        })) {
+      return !bodyended.load(std::memory_order_acquire);
+    }
+    if (StopSignalWaiting())
+      return false;
+  }
 }

@@ -21,6 +21,8 @@ class TlintrexTxthread : public TThread {
   // How often bytes that a timed-out write left in the port are offered to the line again
   // while nothing else is sent.
   static constexpr uint32_t kHeldRetryMs = 20;
+  // How often a sender waiting for the slot looks for a stop signal.
+  static constexpr uint32_t kStopLookMs = 10;
 
   TlintrexTxthread(bool CreateSuspended, HCOM hcom, QObject* hwndowner);
   ~TlintrexTxthread() override;
@@ -31,8 +33,11 @@ class TlintrexTxthread : public TThread {
   // over is still written first, without waiting for a line that does not take it: what the
   // line has not taken stays in the port for its close.
   void stop();
-  // Main thread: waits until the slot is free again or the body has ended.
-  void waitidle();
+  // Main thread: waits until the slot is free again; false when the sender should give up
+  // instead: the body has ended (nobody will free the slot), or a stop signal waits for the
+  // main thread (StopSignalWaiting), whose close must not wait behind a line that takes
+  // nothing.
+  bool waitidle();
   // True once the body has ended: a block in flight then stays there.
   bool ended() const { return bodyended.load(std::memory_order_acquire); }
 

@@ -3,6 +3,9 @@
 // a prefix of them when the close comes while it stalls; and a close on a stalled line ends
 // the writes' waits instead of waiting them out. Random trials print their seed;
 // KELMORA_SEED replays one.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "outputdrain.h"
 #include "ptycomponent.h"
 #include "ptyfarend.h"
+#include "stopsignals.h"
 
 namespace {
 
@@ -155,6 +159,45 @@ TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
     ClearBoxes();
     pty_.drain(20);
   }
+}
+
+// A stop signal that arrives while a send waits for the slot on a stalled line ends that wait
+// (the send is not taken), so the main thread reaches the close at once instead of after the
+// write's limit, once per click still queued; once the main thread has taken the signal, sends
+// wait for the slot again.
+TEST_F(StalledLine, AStopSignalEndsASendsWaitForTheSlot) {
+  const int stops = CatchStopSignals();
+  ASSERT_GE(stops, 0);
+  const unsigned seed = TrialSeed();
+  std::mt19937 random(seed);
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  lx_->Setconnect(true);
+  ASSERT_TRUE(lx_->connect());
+  TBytes accepted;
+  {
+    TFarEnd peer(pty_.master());
+    peer.Stall(true);
+    SendUntilBlocked(random, accepted);
+    ASSERT_TRUE(lx_->sendbyte(0x41));  // pending: the next send waits for its slot
+    const int signo = random() % 2 == 0 ? SIGTERM : SIGHUP;
+    std::thread signaller([signo, delay = random() % 200] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + delay));
+      kill(getpid(), signo);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const bool taken = lx_->sendbyte(0x42);
+    const qint64 waited = timer.elapsed();
+    signaller.join();
+    EXPECT_FALSE(taken) << "the send waited out the write's limit (" << waited << " ms)";
+    // Every send after it gives up at once as long as the signal waits.
+    EXPECT_FALSE(lx_->sendbyte(0x43));
+    EXPECT_EQ(ReadStopSignal(stops), signo);
+    // Taken: the next send waits for the slot as before, and gets it when the write times out.
+    EXPECT_TRUE(lx_->sendbyte(0x44));
+    lx_->Setconnect(false);
+  }
+  ClearBoxes();
 }
 
 // On a line that takes everything, every block handed over before the close arrives, however

@@ -533,8 +533,8 @@ def between(events, start, stop):
 
 
 def check_dtr_pulse(s: Seen):
-    """At every open DTR and RTS go off together, before the line is configured, and within
-    1 ms of being raised."""
+    """At every open DTR and RTS go off together, before the line is configured: in a median
+    under 1 ms of being raised, and never stuck (UART_PULSE_LIMIT_MS)."""
     problems, pulses = [], []
     for i in range(5):
         if 0x10 + i not in s.marks or 0x20 + i not in s.marks:
@@ -564,6 +564,8 @@ def check_dtr_pulse(s: Seen):
     # The median of five: a host preemption of QEMU can stretch any single one.
     if pulses and sorted(pulses)[len(pulses) // 2] > 1.0:
         problems.append(f"median DTR/RTS pulse {sorted(pulses)[len(pulses) // 2]:.3f} ms > 1 ms")
+    if pulses and max(pulses) > UART_PULSE_LIMIT_MS:
+        problems.append(f"a DTR/RTS pulse of {max(pulses):.3f} ms > {UART_PULSE_LIMIT_MS} ms")
     return problems
 
 
@@ -1018,7 +1020,7 @@ GUEST openonce 2>&1
 touch /tmp/release; wait; cat /tmp/hold.log"""
 
 CASES = [
-    Case("dtr_rts_pulse_at_open", "uart", "DTR/RTS off within 1 ms of open()",
+    Case("dtr_rts_pulse_at_open", "uart", "DTR/RTS off together at open, median under 1 ms",
          "GUEST openclose 5 2>&1", check_dtr_pulse),
     Case("second_opener_leaves_lines", "uart", "a held port's lines never change",
          SECOND_OPENER, check_second_opener),
