@@ -28,70 +28,19 @@
 
 #include "comerror.h"
 #include "deviceclose.h"
-#include "linemarks.h"
 #include "outputdrain.h"
 #include "portaccess.h"
+#include "portwait.h"
 #include "termiosconfig.h"
+#include "termiosread.h"
 #include "traceport.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-using TDeadline = std::optional<TClock::time_point>;
-
-constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
-constexpr short kFault = POLLERR | POLLHUP | POLLNVAL;
-// Received bytes taken from the driver ahead of the reads: room for all the line discipline
-// holds (4096 bytes), so that one pass takes what is queued.
-constexpr uint32_t kInputRoom = 8192;
 // Output that timed-out writes may leave queued in the port: about four minutes of blocks on a
 // line that stopped taking them. A write past it is refused, and so is every later one until the
 // close, so that what the device gets stays a prefix of what was written.
 constexpr size_t kHeldLimit = 64 * 1024;
-
-TClock::time_point After(TClock::time_point from, uint64_t ms) {
-  return from + std::chrono::milliseconds(ms);
-}
-
-enum class TReady { Device, Timeout, Woken, Error };
-
-// Waits for `events` on `fd` (none if fd is -1) or for a wake-up eventfd (`wake`, or `alsoWake`
-// unless it is -1), until `deadline`. `revents` receives the device's events when the device is
-// ready.
-TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, short& revents,
-                 int alsoWake = -1) {
-  for (;;) {
-    pollfd fds[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {alsoWake, POLLIN, 0}};
-    timespec limit{};
-    timespec* limitPtr = nullptr;
-    if (deadline) {
-      const auto left = std::max(*deadline - TClock::now(), TClock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      limit.tv_sec = static_cast<time_t>(ns / 1000000000);
-      limit.tv_nsec = static_cast<long>(ns % 1000000000);
-      limitPtr = &limit;
-    }
-    const int n = ppoll(fds, 3, limitPtr, nullptr);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return TReady::Error;
-    }
-    if (fds[1].revents != 0 || fds[2].revents != 0)
-      return TReady::Woken;
-    if (n == 0)
-      return TReady::Timeout;
-    revents = fds[0].revents;
-    return TReady::Device;
-  }
-}
-
-// True when the device has hung up or failed: a pseudo-terminal whose peer closed, a USB adapter
-// that was pulled out.
-bool HungUp(int fd) {
-  pollfd p{fd, 0, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & kFault) != 0;
-}
 
 // Bits on the line for one character of `tio`: start bit, data bits, parity and stop bits.
 uint32_t BitsPerCharacter(const termios& tio) {
@@ -257,17 +206,6 @@ class TTermiosPort final : public IComPort {
   // pseudo-terminals, report none. The caller holds the shared lock.
   uint32_t TakeLineEvents();
 
-  enum class TReadStep { Progress, Nothing, Failed };
-  // Takes what the driver has queued into input_, with the marks taken out, without blocking.
-  // Progress when bytes came from the driver (they may all have been marks).
-  TReadStep FillInput();
-  // Moves bytes from input_ into the pending read's buffer.
-  void TakeInput();
-  // Reads what is queued into the pending read's buffer without blocking.
-  TReadStep ReadQueued();
-  // The data bytes ready for reading: those taken from the driver, and those it still holds.
-  uint32_t QueuedInput();
-
   // Hands the driver what it takes of held_, without blocking; the bytes left. False, with the
   // error kept, when the device refuses them. The caller holds the shared lock and heldMutex_.
   bool PushHeld();
@@ -292,23 +230,9 @@ class TTermiosPort final : public IComPort {
   bool haveCounts_ = false;
   uint32_t errors_ = 0;
 
-  // Received data with the driver's marks taken out: receive thread only.
-  TLineMarks marks_;
-  uint8_t raw_[kInputRoom];
-  uint8_t input_[kInputRoom + 1];
-  uint32_t inputHead_ = 0;
-  uint32_t inputCount_ = 0;
-  uint32_t markEvents_ = 0;  // line events found in the marks, for the next wait
-  uint32_t markErrors_ = 0;  // their error flags, for the next ClearError
-
-  // The pending read: receive thread only.
-  uint8_t* readBuffer_ = nullptr;
-  uint32_t readCount_ = 0;
-  uint32_t readGot_ = 0;
-  TCommTimeouts readTimeouts_{};
-  TClock::time_point readStart_{};
-  TClock::time_point readLast_{};
-  bool readPending_ = false;
+  // Received data with the driver's marks taken out, and the pending read: receive thread
+  // only.
+  TTermiosRead input_;
 
   // Bytes of writes whose wait ended before the driver took them, in order: they go out ahead
   // of every later write. The transmit thread adds to them; the close sends or discards them.
@@ -451,17 +375,17 @@ bool TTermiosPort::WaitEventResult(uint32_t& mask) {
   for (;;) {
     // Data already taken from the driver, or a break or bad character found in the marks,
     // ends the wait at once.
-    uint32_t found = markEvents_;
-    if (inputCount_ > 0)
+    uint32_t found = input_.Events();
+    if (input_.Buffered() > 0)
       found |= EV_RXCHAR;
     if ((found & wanted) != 0) {
-      markEvents_ = 0;
+      input_.ClearEvents();
       mask = (found | TakeLineEvents()) & wanted;
       return true;
     }
     // Without EV_RXCHAR in the mask, data alone must not end the wait; it is still taken in,
     // while there is room, so that the marks behind it are seen.
-    const bool takeIn = (wanted & EV_RXCHAR) != 0 || inputCount_ < kInputRoom;
+    const bool takeIn = (wanted & EV_RXCHAR) != 0 || input_.HasRoom();
     const short events = takeIn ? POLLIN : 0;
     short revents = 0;
     const TReady ready = WaitReady(fd_, events, wake_, std::nullopt, revents);
@@ -476,16 +400,16 @@ bool TTermiosPort::WaitEventResult(uint32_t& mask) {
     if ((revents & (POLLIN | POLLHUP)) == 0)
       continue;
     // Bytes that arrived before a hang-up may still be read; a pure hang-up is a failure.
-    const TReadStep step = FillInput();
-    if (step != TReadStep::Progress && (revents & POLLHUP) != 0) {
+    const TTermiosRead::TStep step = input_.Fill(fd_);
+    if (step != TTermiosRead::TStep::Progress && (revents & POLLHUP) != 0) {
       SetComLastError(EIO);
       return false;
     }
-    if (step == TReadStep::Failed)
+    if (step == TTermiosRead::TStep::Failed)
       return false;
     const uint32_t lineEvents = TakeLineEvents();
     if ((lineEvents & wanted) != 0) {
-      markEvents_ |= lineEvents;
+      input_.AddEvents(lineEvents);
     }
   }
 }
@@ -495,7 +419,7 @@ bool TTermiosPort::Queued(uint32_t& inQueue) {
   TShared lock;
   if (!Enter(lock))
     return false;
-  inQueue = QueuedInput();
+  inQueue = input_.Queued(fd_);
   return true;
 }
 
@@ -505,158 +429,42 @@ bool TTermiosPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   TShared lock;
   if (!Enter(lock))
     return false;
-  inQueue = QueuedInput();
+  inQueue = input_.Queued(fd_);
   TakeLineEvents();
   {
     std::lock_guard guard(lineMutex_);
-    errors = errors_ | markErrors_;
+    errors = errors_ | input_.TakeErrors();
     errors_ = 0;
   }
-  markErrors_ = 0;
   return true;
-}
-
-uint32_t TTermiosPort::QueuedInput() {
-  FillInput();
-  int raw = 0;
-  // Bytes the driver still holds count as data; marks among them are rare.
-  if (ioctl(fd_, FIONREAD, &raw) != 0 || raw < 0)
-    raw = 0;
-  return inputCount_ + static_cast<uint32_t>(raw);
-}
-
-TTermiosPort::TReadStep TTermiosPort::FillInput() {
-  if (inputHead_ != 0) {
-    std::memmove(input_, input_ + inputHead_, inputCount_);
-    inputHead_ = 0;
-  }
-  const uint32_t room = kInputRoom - inputCount_;
-  if (room == 0)
-    return TReadStep::Nothing;
-  const ssize_t n = ::read(fd_, raw_, room);
-  if (n > 0) {
-    inputCount_ += static_cast<uint32_t>(marks_.Decode(
-        raw_, static_cast<size_t>(n), input_ + inputCount_, markEvents_, markErrors_));
-    return TReadStep::Progress;
-  }
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-      return TReadStep::Nothing;
-    SetComLastError(errno);
-    return TReadStep::Failed;
-  }
-  // With VMIN and VTIME 0 an empty queue reads as 0, and so does a hung-up tty.
-  if (HungUp(fd_)) {
-    SetComLastError(EIO);
-    return TReadStep::Failed;
-  }
-  return TReadStep::Nothing;
-}
-
-void TTermiosPort::TakeInput() {
-  const uint32_t n = std::min(inputCount_, readCount_ - readGot_);
-  if (n == 0)
-    return;
-  std::memcpy(readBuffer_ + readGot_, input_ + inputHead_, n);
-  readGot_ += n;
-  inputHead_ += n;
-  inputCount_ -= n;
-  if (inputCount_ == 0)
-    inputHead_ = 0;
-}
-
-TTermiosPort::TReadStep TTermiosPort::ReadQueued() {
-  const uint32_t before = readGot_;
-  TakeInput();
-  TReadStep step = TReadStep::Nothing;
-  if (readGot_ < readCount_) {
-    step = FillInput();
-    TakeInput();
-  }
-  if (readGot_ > before) {
-    readLast_ = TClock::now();
-    return TReadStep::Progress;
-  }
-  return step == TReadStep::Failed ? TReadStep::Failed : TReadStep::Nothing;
 }
 
 TIoStart TTermiosPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   got = 0;
-  readPending_ = false;
+  input_.Forget();
   TShared lock;
   if (!Enter(lock))
     return TIoStart::Failed;
   if (count == 0)
     return TIoStart::Completed;
+  TCommTimeouts timeouts;
   {
     std::lock_guard guard(timeoutsMutex_);
-    readTimeouts_ = timeouts_;
+    timeouts = timeouts_;
   }
-  readBuffer_ = buffer;
-  readCount_ = count;
-  readGot_ = 0;
-  readStart_ = TClock::now();
-  if (ReadQueued() == TReadStep::Failed)
-    return TIoStart::Failed;
-  const TCommTimeouts& t = readTimeouts_;
-  const bool returnAtOnce = t.ReadIntervalTimeout == kNoLimit &&
-                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  if (readGot_ == count || returnAtOnce) {
-    got = readGot_;
-    return TIoStart::Completed;
-  }
-  readPending_ = true;
-  return TIoStart::Pending;
+  return input_.Start(fd_, buffer, count, timeouts, got);
 }
 
 bool TTermiosPort::ReadResult(uint32_t& got) {
   got = 0;
-  if (!readPending_) {
+  if (!input_.TakePending()) {
     SetComLastError(EINVAL);
     return false;
   }
-  readPending_ = false;
   TShared lock;
   if (!Enter(lock))
     return false;
-
-  // Time-outs as the device control block has them: the total from the start of the read,
-  // the interval between two bytes once the first has arrived; 0 means unused.
-  const TCommTimeouts& t = readTimeouts_;
-  const uint64_t totalMs =
-      uint64_t{t.ReadTotalTimeoutMultiplier} * readCount_ + t.ReadTotalTimeoutConstant;
-  const TDeadline total = totalMs != 0 ? TDeadline(After(readStart_, totalMs)) : std::nullopt;
-  const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kNoLimit;
-
-  while (readGot_ < readCount_) {
-    TDeadline deadline = total;
-    if (useInterval && readGot_ > 0) {
-      const auto interval = After(readLast_, t.ReadIntervalTimeout);
-      if (!deadline || interval < *deadline)
-        deadline = interval;
-    }
-    short revents = 0;
-    const TReady ready = WaitReady(fd_, POLLIN, wake_, deadline, revents);
-    if (ready == TReady::Timeout)
-      break;
-    if (ready != TReady::Device || closed_) {
-      SetComLastError(ready == TReady::Error ? errno : ECANCELED);
-      return false;
-    }
-    const TReadStep step = ReadQueued();
-    if (step == TReadStep::Failed || (step == TReadStep::Nothing && (revents & kFault) != 0)) {
-      // The device went away: the bytes already read are still delivered; the next call
-      // reports the failure.
-      if (readGot_ == 0) {
-        if (step != TReadStep::Failed)
-          SetComLastError(EIO);
-        return false;
-      }
-      break;
-    }
-  }
-  got = readGot_;
-  return true;
+  return input_.Finish(fd_, wake_, closed_, got);
 }
 
 bool TTermiosPort::PushHeld() {
