@@ -50,13 +50,15 @@ class StalledLine : public TComponentOnPty {
     ASSERT_TRUE(lx_->sendcmd(block.data(), static_cast<int>(block.size())));
     accepted.insert(accepted.end(), block.begin(), block.end());
   }
-  // Sends blocks until one waits for the slot, as a line that takes nothing more makes it.
-  void SendUntilBlocked(std::mt19937& random, TBytes& accepted) {
+  // Sends blocks until a write has timed out on the full line since the call: from then on
+  // the line takes nothing, however busy the machine is.
+  void SendUntilTimedOut(std::mt19937& random, TBytes& accepted) {
+    owner_.Settle(1);
+    const int before = Count(TXSTATUS_TIMED_OUT);
     for (int i = 0; i < 400; ++i) {
-      QElapsedTimer timer;
-      timer.start();
       SendBlock(random, accepted);
-      if (timer.elapsed() > 300)
+      owner_.Settle(1);
+      if (Count(TXSTATUS_TIMED_OUT) > before)
         return;
     }
     FAIL() << "the line never stalled";
@@ -90,7 +92,7 @@ TEST_F(StalledLine, AFarEndThatReadsAgainGetsEveryAcceptedByteInOrder) {
       const int spells = 2 + static_cast<int>(random() % 3);
       for (int spell = 0; spell < spells; ++spell) {
         peer.Stall(true);
-        SendUntilBlocked(random, accepted);
+        SendUntilTimedOut(random, accepted);
         for (int more = static_cast<int>(random() % 3); more > 0; --more)
           SendBlock(random, accepted);
         peer.Stall(false);
@@ -136,7 +138,7 @@ TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
       for (int reading = static_cast<int>(random() % 20); reading > 0; --reading)
         SendBlock(random, accepted);
       peer.Stall(true);
-      SendUntilBlocked(random, accepted);
+      SendUntilTimedOut(random, accepted);
       for (int i = 0; i < clicks; ++i) {
         const auto value = static_cast<unsigned char>(random());
         ASSERT_TRUE(lx_->sendbyte(value));
@@ -177,7 +179,7 @@ TEST_F(StalledLine, AStopSignalEndsASendsWaitForTheSlot) {
   {
     TFarEnd peer(pty_.master());
     peer.Stall(true);
-    SendUntilBlocked(random, accepted);
+    SendUntilTimedOut(random, accepted);
     ASSERT_TRUE(lx_->sendbyte(0x41));  // pending: the next send waits for its slot
     const int signo = random() % 2 == 0 ? SIGTERM : SIGHUP;
     std::thread signaller([signo, delay = random() % 200] {

@@ -53,6 +53,9 @@ ACM_PULSE_LIMIT_MS = 250  # DTR/RTS raised by the kernel until the component's c
 # bytes and echoes them inside open()); a limit against a stuck clear only.
 UART_PULSE_LIMIT_MS = 50
 CLOSE_LIMIT_MS = 1500  # the longest a close may hold the main thread, on any driver and state
+# A close on a line whose far end reads nothing: the drain gives up at once (500 ms at most) and
+# the device's close() is waited for 100 ms; one that waits out a write's 1000 ms limit overruns.
+STALLED_CLOSE_LIMIT_MS = 800
 
 
 class RigError(Exception):
@@ -817,6 +820,8 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
         elif far != accepted:
             bad(mismatch(accepted, far))
     elif kind in ("stall", "unplug"):
+        if kind == "stall" and close >= STALLED_CLOSE_LIMIT_MS:
+            bad(f"the close on the stalled line took {close} ms: it waited out a write")
         if not accepted.startswith(far):
             bad(f"what arrived is no prefix of what was accepted: {mismatch(accepted, far)}")
         # The far end still reads nothing when the connect follows the close: the driver's
