@@ -1,5 +1,6 @@
 #include "comtxthread.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -59,7 +60,10 @@ void TlintrexTxthread::Execute() {
                 break;
               case TWriteWait::Failed:
                 postpartcount();
-                postfailure(TXSTATUS_WAIT_FAILED);
+                // A wait that the stop ended is no failure of the write: the port's close
+                // gives the line what it takes of the rest, within its bound.
+                if (!Terminated() || ComLastError() != ECANCELED)
+                  postfailure(TXSTATUS_WAIT_FAILED);
                 holding = true;
                 break;
             }

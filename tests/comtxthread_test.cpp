@@ -176,8 +176,9 @@ TEST_F(Transmit, StopWhileWritingReportsThatWriteFirst) {
   EXPECT_EQ(owner_.notes, Notes({Sent(1)}));
 }
 
-// The stop ends a write's wait on a line that takes nothing instead of waiting out its limit:
-// the wait fails (the port keeps the block's rest for its close) rather than timing out.
+// The stop ends a write's wait on a line that takes nothing instead of waiting out its limit
+// (which would post TXSTATUS_TIMED_OUT), and reports no failure for it: the port keeps the
+// block's rest, and its close gives the line what it takes.
 TEST_F(Transmit, StopEndsAPendingWritesWaitInsteadOfWaitingOutItsLimit) {
   for (const bool writeStarted : {true, false}) {
     SCOPED_TRACE(writeStarted ? "stop during the wait" : "stop before the block is picked up");
@@ -199,7 +200,7 @@ TEST_F(Transmit, StopEndsAPendingWritesWaitInsteadOfWaitingOutItsLimit) {
     thread_->WaitFor();
     owner_.Settle(30);
     EXPECT_EQ(port_->Writes(), std::vector<std::vector<uint8_t>>({{7}}));
-    EXPECT_EQ(owner_.notes, Notes({Status(TXSTATUS_WAIT_FAILED)}));
+    EXPECT_EQ(owner_.notes, Notes({}));
     port_->Close();
     thread_.reset();
   }

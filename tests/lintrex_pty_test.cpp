@@ -195,14 +195,13 @@ TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
   EXPECT_LT(took, 2000);
   EXPECT_FALSE(lx_->connect());
   EXPECT_EQ(TakeBoxes().back(), std::make_pair(QString("DisConnected"), QString("COM1")));
-  // The write did pend, and the close ended its wait (TXSTATUS_WAIT_FAILED) rather than
-  // waiting out its limit (TXSTATUS_TIMED_OUT).
+  // The close ended the write's wait rather than waiting out its limit (TXSTATUS_TIMED_OUT),
+  // and a wait it ended is no failure of the write.
   owner_.Settle(50);
   std::vector<TNotifyRecorder::Note> sending;
   std::copy_if(owner_.notes.begin(), owner_.notes.end(), std::back_inserter(sending),
                [](const TNotifyRecorder::Note& n) { return n.first >= NOTIFY_TXCOUNT; });
-  EXPECT_EQ(sending, std::vector<TNotifyRecorder::Note>({{NOTIFY_TXSTATUS, TXSTATUS_WAIT_FAILED}}))
-      << "close took " << took << " ms";
+  EXPECT_EQ(sending, std::vector<TNotifyRecorder::Note>()) << "close took " << took << " ms";
 
   // The peer reads again: it gets the filler and nothing of the byte given up.
   const std::vector<uint8_t> got = pty_.drain(200);

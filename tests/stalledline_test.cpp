@@ -133,6 +133,7 @@ TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
     owner_.notes.clear();
     TBytes accepted;
     qint64 took = 0;
+    size_t closeNotes = 0;
     {
       TFarEnd peer(pty_.master());
       for (int reading = static_cast<int>(random() % 20); reading > 0; --reading)
@@ -144,6 +145,10 @@ TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
         ASSERT_TRUE(lx_->sendbyte(value));
         accepted.push_back(value);
       }
+      // What the writes before the last one reported is in; from here on, what the close
+      // brings.
+      owner_.Settle(20);
+      closeNotes = owner_.notes.size();
       QElapsedTimer timer;
       timer.start();
       lx_->Setconnect(false);
@@ -156,8 +161,10 @@ TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
     }
     EXPECT_LT(took, kStalledCloseBoundMs) << "the close waited out a write";
     owner_.Settle(30);
-    // The last write's wait was ended by the close, not by its limit.
-    EXPECT_GE(Count(TXSTATUS_WAIT_FAILED), 1);
+    // The last write's wait was ended by the close, not by its limit, and is no failure.
+    for (size_t i = closeNotes; i < owner_.notes.size(); ++i)
+      EXPECT_NE(owner_.notes[i].first, NOTIFY_TXSTATUS)
+          << "after the close: " << owner_.notes[i].second;
     ClearBoxes();
     pty_.drain(20);
   }
