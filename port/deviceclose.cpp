@@ -37,7 +37,7 @@ void Interrupted(int) {}
 // can be had. A real-time signal that nothing else in the process handles, caught by a handler
 // that does nothing and without SA_RESTART, so only the wait it lands in ends (with EINTR).
 int InterruptSignal() {
-  static const int signal = [] {
+  static const int chosen = [] {
     const int wanted = SIGRTMIN + 7;
     struct sigaction old {};
     if (wanted > SIGRTMAX || sigaction(wanted, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
@@ -49,7 +49,11 @@ int InterruptSignal() {
     action.sa_flags = 0;
     return sigaction(wanted, &action, nullptr) == 0 ? wanted : -1;
   }();
-  return signal;
+  // A program that took the signal over since then keeps it to itself.
+  struct sigaction now {};
+  if (chosen < 0 || sigaction(chosen, nullptr, &now) != 0 || now.sa_handler != Interrupted)
+    return -1;
+  return chosen;
 }
 
 // The close of one call, shared by the caller and the closing thread.
