@@ -34,6 +34,9 @@ constexpr int kBlockedMs = 300;
 constexpr int kResumeWithinMs = 3000;
 // The time a far end that reads again is given to take what waited for it, before the close.
 constexpr int kCatchUpMs = 1500;
+// Each connect trial marks the UART's trace three times, from 0x80 on: past this many the marks
+// would repeat, and the host would pair one trial's marks with another's.
+constexpr int kMarkedConnects = (0x100 - 0x80) / 3;
 // How the line is put back between phases, as the rig leaves it before each case.
 constexpr const char* kBaseLine =
     "9600 cs8 -parenb -cstopb clocal -crtscts -parmrk -extproc -echo icanon min 1 time 0 hupcl";
@@ -500,6 +503,10 @@ int RunProps(TRecordingOwner& owner, TFarEnd& far, const TPropsPlan& plan) {
   TContext c{owner, far, plan, TRandom(plan.seed), TLintrex(&owner), TUsbmon()};
   SetLine(c.lx, plan.port);
   std::printf("SEED %s %llu\n", plan.driver.c_str(), static_cast<unsigned long long>(plan.seed));
+  if (plan.connects > kMarkedConnects) {
+    Result("props_error", "at most " + std::to_string(kMarkedConnects) + " connects a run");
+    return 1;
+  }
   const std::string base = "stty -F " + plan.device + " " + kBaseLine;
   bool going = true;
   for (int i = 0; going && i < plan.receives; ++i)
