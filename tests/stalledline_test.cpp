@@ -55,7 +55,10 @@ class StalledLine : public TComponentOnPty {
   void SendUntilTimedOut(std::mt19937& random, TBytes& accepted) {
     owner_.Settle(1);
     const int before = Count(TXSTATUS_TIMED_OUT);
-    for (int i = 0; i < 400; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    // Each send on the full line waits at most the write limit: bounded in time as in count.
+    for (int i = 0; i < 400 && timer.elapsed() < 20000; ++i) {
       SendBlock(random, accepted);
       owner_.Settle(1);
       if (Count(TXSTATUS_TIMED_OUT) > before)
