@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -12,12 +13,19 @@ constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // The pipe's write end, for the handler; set once before the handlers are installed.
 int noteFd = -1;
 
+// Notes in the pipe that the main thread has not taken yet. Lock-free, so the handler may count.
+std::atomic<int> waitingNotes{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 // Runs in whichever thread the signal lands: only async-signal-safe calls, errno kept. A full
 // pipe drops the note, and the ones already in it end the program all the same.
 void NoteSignal(int signo) {
   const int saved = errno;
   const unsigned char note = static_cast<unsigned char>(signo);
-  [[maybe_unused]] const ssize_t n = ::write(noteFd, &note, 1);
+  // Counted before the write, so that the reader never takes a note it has not seen counted.
+  waitingNotes.fetch_add(1, std::memory_order_release);
+  if (::write(noteFd, &note, 1) != 1)
+    waitingNotes.fetch_sub(1, std::memory_order_release);
   errno = saved;
 }
 }  // namespace
@@ -46,10 +54,16 @@ int ReadStopSignal(int fd) {
   unsigned char note = 0;
   for (;;) {
     const ssize_t got = ::read(fd, &note, 1);
-    if (got == 1)
+    if (got == 1) {
+      waitingNotes.fetch_sub(1, std::memory_order_release);
       return note;
+    }
     if (got < 0 && errno == EINTR)
       continue;
     return 0;
   }
+}
+
+bool StopSignalWaiting() {
+  return waitingNotes.load(std::memory_order_acquire) > 0;
 }

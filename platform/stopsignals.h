@@ -14,3 +14,8 @@ int CatchStopSignals();
 
 // Takes one signal noted in `fd`: its number, or 0 when none is waiting.
 int ReadStopSignal(int fd);
+
+// True while a stop signal has arrived that the main thread has not taken with ReadStopSignal:
+// a wait on the main thread (a send waiting for the line) gives up then, so the close comes at
+// once. Any thread.
+bool StopSignalWaiting();

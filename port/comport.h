@@ -91,13 +91,22 @@ class IComPort {
   virtual bool ReadResult(uint32_t& got) = 0;
 
   // Transmit side, used by the transmit thread only. `buffer` stays valid and unchanged until
-  // the write has ended.
+  // the write has ended. The bytes go out after those of every earlier write, in order.
   virtual TIoStart Write(const uint8_t* buffer, uint32_t length, uint32_t& written) = 0;
-  // Waits at most `timeoutMs` for the pending write. A write still pending at the limit is
-  // cancelled: the rest of its block is never written.
+  // Waits at most `timeoutMs` for the pending write. A write still pending at the limit, or
+  // when EndWriteWaits ends the wait, stays queued in the port, as an overlapped write stays in
+  // the driver: the rest of its block goes out when the line moves again, ahead of the next
+  // write's bytes, until the close discards what the device never took.
   virtual TWriteWait WaitWrite(uint32_t timeoutMs) = 0;
-  // The count of the pending write that WaitWrite saw complete.
+  // The bytes of the last pending write that went out by the end of its wait: all of them once
+  // WaitWrite completed, the part written so far when it timed out or failed.
   virtual bool WriteResult(uint32_t& written) = 0;
+  // Hands the driver what it takes of the bytes a timed-out write left queued, without
+  // waiting; true while some are still queued (the transmit thread then tries again soon).
+  virtual bool SendHeld() = 0;
+  // Any thread: ends the write wait under way and every later one at once, with Failed; the
+  // bytes stay queued for the close, which gives them to the line within its drain bound.
+  virtual void EndWriteWaits() = 0;
 
   // Pauses for up to `ms` milliseconds; returns at once when the port is closed.
   virtual void Pause(uint32_t ms) = 0;

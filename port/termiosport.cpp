@@ -20,70 +20,27 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "comerror.h"
 #include "deviceclose.h"
-#include "linemarks.h"
 #include "outputdrain.h"
 #include "portaccess.h"
+#include "portwait.h"
 #include "termiosconfig.h"
+#include "termiosread.h"
 #include "traceport.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-using TDeadline = std::optional<TClock::time_point>;
-
-constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
-constexpr short kFault = POLLERR | POLLHUP | POLLNVAL;
-// Received bytes taken from the driver ahead of the reads: room for all the line discipline
-// holds (4096 bytes), so that one pass takes what is queued.
-constexpr uint32_t kInputRoom = 8192;
-
-TClock::time_point After(TClock::time_point from, uint64_t ms) {
-  return from + std::chrono::milliseconds(ms);
-}
-
-enum class TReady { Device, Timeout, Woken, Error };
-
-// Waits for `events` on `fd` (none if fd is -1) or for the wake-up eventfd, until `deadline`.
-// `revents` receives the device's events when the device is ready.
-TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, short& revents) {
-  for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    timespec limit{};
-    timespec* limitPtr = nullptr;
-    if (deadline) {
-      const auto left = std::max(*deadline - TClock::now(), TClock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      limit.tv_sec = static_cast<time_t>(ns / 1000000000);
-      limit.tv_nsec = static_cast<long>(ns % 1000000000);
-      limitPtr = &limit;
-    }
-    const int n = ppoll(fds, 2, limitPtr, nullptr);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return TReady::Error;
-    }
-    if (fds[1].revents != 0)
-      return TReady::Woken;
-    if (n == 0)
-      return TReady::Timeout;
-    revents = fds[0].revents;
-    return TReady::Device;
-  }
-}
-
-// True when the device has hung up or failed: a pseudo-terminal whose peer closed, a USB adapter
-// that was pulled out.
-bool HungUp(int fd) {
-  pollfd p{fd, 0, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & kFault) != 0;
-}
+// Output that timed-out writes may leave queued in the port: about four minutes of blocks on a
+// line that stopped taking them. A write past it is refused, and so is every later one until the
+// close, so that what the device gets stays a prefix of what was written.
+constexpr size_t kHeldLimit = 64 * 1024;
 
 // Bits on the line for one character of `tio`: start bit, data bits, parity and stop bits.
 uint32_t BitsPerCharacter(const termios& tio) {
@@ -108,11 +65,6 @@ bool TransmitterEmpty(int fd) {
   return ioctl(fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) != 0;
 }
 
-// Waits until the driver has sent what it holds, for about the time those bytes take at the
-// line's rate (TOutputDrain has the bounds), and stops at once when the count stands still: a
-// stalled line is given up on, not waited for. tcdrain() cannot be bounded, so the count is
-// polled. A UART's last bytes are waited for too: the settings put back after this would
-// change the rate under them. False when bytes are still queued at the end.
 // Whether the driver still counts output waiting to go out. A pseudo-terminal counts none:
 // what it took is already its peer's.
 bool OutputCounted(int fd) {
@@ -120,14 +72,25 @@ bool OutputCounted(int fd) {
   return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-bool DrainOutput(int fd) {
+// Waits until the driver has sent what it holds, and what `sendHeld` (which hands the driver
+// what it takes of the port's own queue and returns how much is left there) still keeps, for
+// about the time those bytes take at the line's rate (TOutputDrain has the bounds), and stops
+// at once when the count stands still: a stalled line is given up on, not waited for. tcdrain()
+// cannot be bounded, so the count is polled. A UART's last bytes are waited for too: the
+// settings put back after this would change the rate under them. False when bytes are still
+// queued at the end.
+bool DrainOutput(int fd, const std::function<size_t()>& sendHeld) {
   termios tio{};
   int queued = 0;
   if (tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCOUTQ, &queued) != 0)
     return true;  // no terminal, or one gone: nothing to wait for
-  const auto held = [fd](int count) {
+  const auto held = [fd, &sendHeld](int count) {
     // Bytes in the FIFO count as one still queued, so their wait has the same bounds.
-    return count > 0 ? static_cast<uint32_t>(count) : TransmitterEmpty(fd) ? 0u : 1u;
+    const size_t own = sendHeld();
+    const uint32_t driver = count > 0              ? static_cast<uint32_t>(count)
+                            : TransmitterEmpty(fd) ? 0u
+                                                   : 1u;
+    return driver + static_cast<uint32_t>(own);
   };
   const uint32_t baud = std::max<uint32_t>(BaudFromSpeed(cfgetospeed(&tio)), 50);
   const auto charTime = std::chrono::microseconds(uint64_t{BitsPerCharacter(tio)} * 1000000 / baud);
@@ -194,6 +157,7 @@ class TTermiosPort final : public IComPort {
   // `saved` is the device's termios from before the open, put back at the close.
   TTermiosPort(int fd, int wake, std::optional<termios> saved = std::nullopt)
       : fd_(fd), wake_(wake), saved_(saved) {
+    endWrites_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct stat st {};
     if (fstat(fd_, &st) == 0)
       device_ = st.st_rdev;
@@ -219,6 +183,8 @@ class TTermiosPort final : public IComPort {
   TIoStart Write(const uint8_t* buffer, uint32_t length, uint32_t& written) override;
   TWriteWait WaitWrite(uint32_t timeoutMs) override;
   bool WriteResult(uint32_t& written) override;
+  bool SendHeld() override;
+  void EndWriteWaits() override;
 
   void Pause(uint32_t ms) override;
   void Close() override;
@@ -240,16 +206,11 @@ class TTermiosPort final : public IComPort {
   // pseudo-terminals, report none. The caller holds the shared lock.
   uint32_t TakeLineEvents();
 
-  enum class TReadStep { Progress, Nothing, Failed };
-  // Takes what the driver has queued into input_, with the marks taken out, without blocking.
-  // Progress when bytes came from the driver (they may all have been marks).
-  TReadStep FillInput();
-  // Moves bytes from input_ into the pending read's buffer.
-  void TakeInput();
-  // Reads what is queued into the pending read's buffer without blocking.
-  TReadStep ReadQueued();
-  // The data bytes ready for reading: those taken from the driver, and those it still holds.
-  uint32_t QueuedInput();
+  // Hands the driver what it takes of held_, without blocking; the bytes left. False, with the
+  // error kept, when the device refuses them. The caller holds the shared lock and heldMutex_.
+  bool PushHeld();
+  // Keeps the rest of the pending write in held_, behind what is there already.
+  void HoldRest();
 
   int fd_;
   int wake_;
@@ -269,23 +230,19 @@ class TTermiosPort final : public IComPort {
   bool haveCounts_ = false;
   uint32_t errors_ = 0;
 
-  // Received data with the driver's marks taken out: receive thread only.
-  TLineMarks marks_;
-  uint8_t raw_[kInputRoom];
-  uint8_t input_[kInputRoom + 1];
-  uint32_t inputHead_ = 0;
-  uint32_t inputCount_ = 0;
-  uint32_t markEvents_ = 0;  // line events found in the marks, for the next wait
-  uint32_t markErrors_ = 0;  // their error flags, for the next ClearError
+  // Received data with the driver's marks taken out, and the pending read: receive thread
+  // only.
+  TTermiosRead input_;
 
-  // The pending read: receive thread only.
-  uint8_t* readBuffer_ = nullptr;
-  uint32_t readCount_ = 0;
-  uint32_t readGot_ = 0;
-  TCommTimeouts readTimeouts_{};
-  TClock::time_point readStart_{};
-  TClock::time_point readLast_{};
-  bool readPending_ = false;
+  // Bytes of writes whose wait ended before the driver took them, in order: they go out ahead
+  // of every later write. The transmit thread adds to them; the close sends or discards them.
+  std::mutex heldMutex_;
+  std::vector<uint8_t> held_;
+  // Set once held_ had no room for a write: every later write is refused until the close.
+  bool heldFull_ = false;
+  // Signalled by EndWriteWaits; ends every write wait from then on.
+  std::atomic<bool> writesEnded_{false};
+  int endWrites_ = -1;
 
   // The pending write: transmit thread only.
   const uint8_t* writeBuffer_ = nullptr;
@@ -418,17 +375,17 @@ bool TTermiosPort::WaitEventResult(uint32_t& mask) {
   for (;;) {
     // Data already taken from the driver, or a break or bad character found in the marks,
     // ends the wait at once.
-    uint32_t found = markEvents_;
-    if (inputCount_ > 0)
+    uint32_t found = input_.Events();
+    if (input_.Buffered() > 0)
       found |= EV_RXCHAR;
     if ((found & wanted) != 0) {
-      markEvents_ = 0;
+      input_.ClearEvents();
       mask = (found | TakeLineEvents()) & wanted;
       return true;
     }
     // Without EV_RXCHAR in the mask, data alone must not end the wait; it is still taken in,
     // while there is room, so that the marks behind it are seen.
-    const bool takeIn = (wanted & EV_RXCHAR) != 0 || inputCount_ < kInputRoom;
+    const bool takeIn = (wanted & EV_RXCHAR) != 0 || input_.HasRoom();
     const short events = takeIn ? POLLIN : 0;
     short revents = 0;
     const TReady ready = WaitReady(fd_, events, wake_, std::nullopt, revents);
@@ -443,16 +400,16 @@ bool TTermiosPort::WaitEventResult(uint32_t& mask) {
     if ((revents & (POLLIN | POLLHUP)) == 0)
       continue;
     // Bytes that arrived before a hang-up may still be read; a pure hang-up is a failure.
-    const TReadStep step = FillInput();
-    if (step != TReadStep::Progress && (revents & POLLHUP) != 0) {
+    const TTermiosRead::TStep step = input_.Fill(fd_);
+    if (step != TTermiosRead::TStep::Progress && (revents & POLLHUP) != 0) {
       SetComLastError(EIO);
       return false;
     }
-    if (step == TReadStep::Failed)
+    if (step == TTermiosRead::TStep::Failed)
       return false;
     const uint32_t lineEvents = TakeLineEvents();
     if ((lineEvents & wanted) != 0) {
-      markEvents_ |= lineEvents;
+      input_.AddEvents(lineEvents);
     }
   }
 }
@@ -462,7 +419,7 @@ bool TTermiosPort::Queued(uint32_t& inQueue) {
   TShared lock;
   if (!Enter(lock))
     return false;
-  inQueue = QueuedInput();
+  inQueue = input_.Queued(fd_);
   return true;
 }
 
@@ -472,175 +429,96 @@ bool TTermiosPort::ClearError(uint32_t& errors, uint32_t& inQueue) {
   TShared lock;
   if (!Enter(lock))
     return false;
-  inQueue = QueuedInput();
+  inQueue = input_.Queued(fd_);
   TakeLineEvents();
   {
     std::lock_guard guard(lineMutex_);
-    errors = errors_ | markErrors_;
+    errors = errors_ | input_.TakeErrors();
     errors_ = 0;
   }
-  markErrors_ = 0;
   return true;
-}
-
-uint32_t TTermiosPort::QueuedInput() {
-  FillInput();
-  int raw = 0;
-  // Bytes the driver still holds count as data; marks among them are rare.
-  if (ioctl(fd_, FIONREAD, &raw) != 0 || raw < 0)
-    raw = 0;
-  return inputCount_ + static_cast<uint32_t>(raw);
-}
-
-TTermiosPort::TReadStep TTermiosPort::FillInput() {
-  if (inputHead_ != 0) {
-    std::memmove(input_, input_ + inputHead_, inputCount_);
-    inputHead_ = 0;
-  }
-  const uint32_t room = kInputRoom - inputCount_;
-  if (room == 0)
-    return TReadStep::Nothing;
-  const ssize_t n = ::read(fd_, raw_, room);
-  if (n > 0) {
-    inputCount_ += static_cast<uint32_t>(marks_.Decode(
-        raw_, static_cast<size_t>(n), input_ + inputCount_, markEvents_, markErrors_));
-    return TReadStep::Progress;
-  }
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-      return TReadStep::Nothing;
-    SetComLastError(errno);
-    return TReadStep::Failed;
-  }
-  // With VMIN and VTIME 0 an empty queue reads as 0, and so does a hung-up tty.
-  if (HungUp(fd_)) {
-    SetComLastError(EIO);
-    return TReadStep::Failed;
-  }
-  return TReadStep::Nothing;
-}
-
-void TTermiosPort::TakeInput() {
-  const uint32_t n = std::min(inputCount_, readCount_ - readGot_);
-  if (n == 0)
-    return;
-  std::memcpy(readBuffer_ + readGot_, input_ + inputHead_, n);
-  readGot_ += n;
-  inputHead_ += n;
-  inputCount_ -= n;
-  if (inputCount_ == 0)
-    inputHead_ = 0;
-}
-
-TTermiosPort::TReadStep TTermiosPort::ReadQueued() {
-  const uint32_t before = readGot_;
-  TakeInput();
-  TReadStep step = TReadStep::Nothing;
-  if (readGot_ < readCount_) {
-    step = FillInput();
-    TakeInput();
-  }
-  if (readGot_ > before) {
-    readLast_ = TClock::now();
-    return TReadStep::Progress;
-  }
-  return step == TReadStep::Failed ? TReadStep::Failed : TReadStep::Nothing;
 }
 
 TIoStart TTermiosPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
   got = 0;
-  readPending_ = false;
+  input_.Forget();
   TShared lock;
   if (!Enter(lock))
     return TIoStart::Failed;
   if (count == 0)
     return TIoStart::Completed;
+  TCommTimeouts timeouts;
   {
     std::lock_guard guard(timeoutsMutex_);
-    readTimeouts_ = timeouts_;
+    timeouts = timeouts_;
   }
-  readBuffer_ = buffer;
-  readCount_ = count;
-  readGot_ = 0;
-  readStart_ = TClock::now();
-  if (ReadQueued() == TReadStep::Failed)
-    return TIoStart::Failed;
-  const TCommTimeouts& t = readTimeouts_;
-  const bool returnAtOnce = t.ReadIntervalTimeout == kNoLimit &&
-                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  if (readGot_ == count || returnAtOnce) {
-    got = readGot_;
-    return TIoStart::Completed;
-  }
-  readPending_ = true;
-  return TIoStart::Pending;
+  return input_.Start(fd_, buffer, count, timeouts, got);
 }
 
 bool TTermiosPort::ReadResult(uint32_t& got) {
   got = 0;
-  if (!readPending_) {
+  if (!input_.TakePending()) {
     SetComLastError(EINVAL);
     return false;
   }
-  readPending_ = false;
   TShared lock;
   if (!Enter(lock))
     return false;
+  return input_.Finish(fd_, wake_, closed_, got);
+}
 
-  // Time-outs as the device control block has them: the total from the start of the read,
-  // the interval between two bytes once the first has arrived; 0 means unused.
-  const TCommTimeouts& t = readTimeouts_;
-  const uint64_t totalMs =
-      uint64_t{t.ReadTotalTimeoutMultiplier} * readCount_ + t.ReadTotalTimeoutConstant;
-  const TDeadline total = totalMs != 0 ? TDeadline(After(readStart_, totalMs)) : std::nullopt;
-  const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kNoLimit;
-
-  while (readGot_ < readCount_) {
-    TDeadline deadline = total;
-    if (useInterval && readGot_ > 0) {
-      const auto interval = After(readLast_, t.ReadIntervalTimeout);
-      if (!deadline || interval < *deadline)
-        deadline = interval;
+bool TTermiosPort::PushHeld() {
+  size_t done = 0;
+  while (done < held_.size()) {
+    const ssize_t n = ::write(fd_, held_.data() + done, held_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
     }
-    short revents = 0;
-    const TReady ready = WaitReady(fd_, POLLIN, wake_, deadline, revents);
-    if (ready == TReady::Timeout)
-      break;
-    if (ready != TReady::Device || closed_) {
-      SetComLastError(ready == TReady::Error ? errno : ECANCELED);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      SetComLastError(errno);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
       return false;
     }
-    const TReadStep step = ReadQueued();
-    if (step == TReadStep::Failed || (step == TReadStep::Nothing && (revents & kFault) != 0)) {
-      // The device went away: the bytes already read are still delivered; the next call
-      // reports the failure.
-      if (readGot_ == 0) {
-        if (step != TReadStep::Failed)
-          SetComLastError(EIO);
-        return false;
-      }
-      break;
-    }
+    break;
   }
-  got = readGot_;
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
   return true;
+}
+
+void TTermiosPort::HoldRest() {
+  std::lock_guard guard(heldMutex_);
+  held_.insert(held_.end(), writeBuffer_ + writeDone_, writeBuffer_ + writeLength_);
 }
 
 TIoStart TTermiosPort::Write(const uint8_t* buffer, uint32_t length, uint32_t& written) {
   written = 0;
-  // A write still pending here was given up by WaitWrite; its rest is never written.
+  writeResult_ = 0;
   writePending_ = false;
   TShared lock;
   if (!Enter(lock))
     return TIoStart::Failed;
   uint32_t done = 0;
-  if (length > 0) {
-    const ssize_t n = ::write(fd_, buffer, length);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      SetComLastError(errno);
+  {
+    std::lock_guard guard(heldMutex_);
+    if (heldFull_ || (!held_.empty() && held_.size() + length > kHeldLimit)) {
+      // Taking this block while the earlier ones wait would leave a gap in what the device
+      // gets once one had to be refused.
+      heldFull_ = true;
+      SetComLastError(ENOBUFS);
       return TIoStart::Failed;
     }
-    done = n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (!PushHeld())
+      return TIoStart::Failed;
+    // The new bytes go out only behind those still held.
+    if (length > 0 && held_.empty()) {
+      const ssize_t n = ::write(fd_, buffer, length);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        SetComLastError(errno);
+        return TIoStart::Failed;
+      }
+      done = n > 0 ? static_cast<uint32_t>(n) : 0;
+    }
   }
   if (done == length) {
     written = length;
@@ -659,39 +537,80 @@ TWriteWait TTermiosPort::WaitWrite(uint32_t timeoutMs) {
     SetComLastError(EINVAL);
     return TWriteWait::Failed;
   }
-  // Whatever happens below, the write ends here: completed, or cancelled with its rest unsent.
+  // Whatever happens below, the wait ends here: completed, or with the rest of the block held
+  // for the line to take later.
   writePending_ = false;
+  writeResult_ = writeDone_;
   TShared lock;
   if (!Enter(lock))
     return TWriteWait::Failed;
   const TDeadline deadline =
       timeoutMs != kNoLimit ? TDeadline(After(TClock::now(), timeoutMs)) : std::nullopt;
   while (writeDone_ < writeLength_) {
-    short revents = 0;
-    const TReady ready = WaitReady(fd_, POLLOUT, wake_, deadline, revents);
-    if (ready == TReady::Timeout)
-      return TWriteWait::Timeout;
-    if (ready != TReady::Device || closed_ || (revents & kFault) != 0) {
-      SetComLastError(ready == TReady::Error               ? errno
-                      : ready != TReady::Device || closed_ ? ECANCELED
-                                                           : EIO);
+    if (writesEnded_.load(std::memory_order_acquire)) {
+      HoldRest();
+      SetComLastError(ECANCELED);
       return TWriteWait::Failed;
     }
+    short revents = 0;
+    const TReady ready = WaitReady(fd_, POLLOUT, wake_, deadline, revents, endWrites_);
+    if (ready == TReady::Timeout) {
+      HoldRest();
+      return TWriteWait::Timeout;
+    }
+    if (ready == TReady::Woken) {
+      // The close, or EndWriteWaits, ends the wait; the close decides what the line still
+      // gets of the rest.
+      HoldRest();
+      SetComLastError(ECANCELED);
+      return TWriteWait::Failed;
+    }
+    if (ready != TReady::Device || closed_ || (revents & kFault) != 0) {
+      SetComLastError(ready == TReady::Error ? errno : closed_ ? ECANCELED : EIO);
+      return TWriteWait::Failed;
+    }
+    std::lock_guard guard(heldMutex_);
+    if (!PushHeld())
+      return TWriteWait::Failed;
+    if (!held_.empty())
+      continue;
     const ssize_t n = ::write(fd_, writeBuffer_ + writeDone_, writeLength_ - writeDone_);
     if (n > 0) {
       writeDone_ += static_cast<uint32_t>(n);
+      writeResult_ = writeDone_;
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       SetComLastError(errno);
       return TWriteWait::Failed;
     }
   }
-  writeResult_ = writeLength_;
   return TWriteWait::Completed;
 }
 
 bool TTermiosPort::WriteResult(uint32_t& written) {
   written = writeResult_;
   return !closed_;
+}
+
+bool TTermiosPort::SendHeld() {
+  TShared lock;
+  if (!Enter(lock))
+    return false;
+  std::lock_guard guard(heldMutex_);
+  // A device that refuses them has failed the write they came from already.
+  if (!PushHeld())
+    held_.clear();
+  return !held_.empty();
+}
+
+void TTermiosPort::EndWriteWaits() {
+  writesEnded_.store(true, std::memory_order_release);
+  // Under the shared lock, so the eventfd is still this port's: the close closes it under the
+  // exclusive one.
+  TShared lock(fdMutex_);
+  if (closed_ || endWrites_ < 0)
+    return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(endWrites_, &one, sizeof one);
 }
 
 void TTermiosPort::Pause(uint32_t ms) {
@@ -712,10 +631,25 @@ void TTermiosPort::Close() {
   // Bytes a write has handed to the driver were reported as sent: let the line take them, for
   // as long as they need at its rate, unless it is seen to stall. Under the shared lock, so a
   // call still running elsewhere fails at once instead of waiting for this.
+  // The port's own queue, the rest of writes whose wait ended, goes to the driver in the same
+  // drain, so it has the same bounds.
+  const auto sendHeld = [this] {
+    std::lock_guard guard(heldMutex_);
+    if (!PushHeld())
+      held_.clear();
+    return held_.size();
+  };
   bool stalled = false;
   {
     TShared shared(fdMutex_);
-    stalled = !DrainOutput(fd_);
+    // Stalled where the driver still holds bytes: the port's own queue alone (a pseudo-terminal's
+    // peer that stopped reading) leaves the driver's nothing to flush.
+    stalled = !DrainOutput(fd_, sendHeld) && (OutputCounted(fd_) || !TransmitterEmpty(fd_));
+  }
+  {
+    // What the device never took is discarded with the driver's queue below.
+    std::lock_guard guard(heldMutex_);
+    held_.clear();
   }
   std::unique_lock lock(fdMutex_);
   // Drop what the driver could not send in that time or on a stalled line: close() of a tty
@@ -740,8 +674,11 @@ void TTermiosPort::Close() {
     ::close(fd_);
   }
   ::close(wake_);
+  if (endWrites_ >= 0)
+    ::close(endWrites_);
   fd_ = -1;
   wake_ = -1;
+  endWrites_ = -1;
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ class TTracedPort final : public IComPort {
     Line("WriteResult", ok, " written=" + std::to_string(written));
     return ok;
   }
+  bool SendHeld() override { return port_->SendHeld(); }
+  void EndWriteWaits() override {
+    port_->EndWriteWaits();
+    TraceLine(name_ + " EndWriteWaits");
+  }
   void Pause(uint32_t ms) override {
     port_->Pause(ms);
     TraceLine(name_ + " Pause(" + std::to_string(ms) + ")");

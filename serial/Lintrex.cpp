@@ -268,8 +268,9 @@ void TLintrex::Setconnect(bool value) {
     if (endingrx != nullptr)
       endingrx->Terminate();
     // A block sendbyte or sendcmd reported as taken is written before the port goes: the
-    // transmit thread needs nothing from this thread and ends within its write limit. The
-    // port's close then lets the line take what the driver holds, within a bound.
+    // transmit thread needs nothing from this thread, and the stop ends its write's wait at
+    // once. The port's close then lets the line take what the driver and the port hold,
+    // within a bound.
     if (endingtx != nullptr) {
       endingtx->stop();
       endingtx->WaitFor();
@@ -312,9 +313,8 @@ bool TLintrex::sendcmd(const unsigned char* data, int len) {
   while (d->Fconnect && txthread != nullptr) {
     if (txthread->submit(data, len))
       return true;
-    if (txthread->ended())
-      return false;  // nobody will ever free the slot
-    txthread->waitidle();
+    if (!txthread->waitidle())
+      return false;  // nobody will free the slot, or a stop signal waits for this thread
   }
   return false;
 }

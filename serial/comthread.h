@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Lintrex.h"
 #include "comport.h"
 #include "tthread.h"
 
@@ -46,7 +47,11 @@ class Tlintrexthread : public TThread {
   unsigned char* rxbuf;
   int32_t& writepos;
   int32_t& readpos;
-  unsigned char chunk[256] = {};
+  // The read area, the first platform's size: every read lands at its start and takes at most
+  // TLintrex::kReadBlockSize bytes.
+  static constexpr int kChunkSize = 256;
+  static_assert(kChunkSize >= TLintrex::kReadBlockSize);
+  unsigned char chunk[kChunkSize] = {};
   uint32_t chunklen = 0;
   // Made once, so a stored block does not build a new callable. Each block still allocates:
   // Synchronize posts an event to the main thread, and storechunk may post WM_COMNOTIFY.

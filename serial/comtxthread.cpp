@@ -1,17 +1,20 @@
 #include "comtxthread.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Lintrex.h"
 #include "comerror.h"
 #include "comnotify.h"
+#include "stopsignals.h"
 #include "workerthread.h"
 
 TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
     : TThread(CreateSuspended),
       hcom(std::move(hcom_)),
       hwndowner(hwndowner_),
-      txbuf(new unsigned char[256]) {}
+      txbuf(new unsigned char[kTxBufferSize]) {}
 
 TlintrexTxthread::~TlintrexTxthread() {
   stop();
@@ -24,6 +27,9 @@ void TlintrexTxthread::Execute() {
   // before it waits.
   hflagevent.Reset();
   uint32_t written = 0;
+  // A write whose wait ended left bytes in the port: they are handed on while the slot is
+  // free, a few times a second, so that they go out when the line moves again.
+  bool holding = false;
   try {
     // The slot is looked at before the terminated flag: a block that sendbyte or sendcmd was
     // told was taken is written even when the close asks the thread to end right after.
@@ -48,10 +54,17 @@ void TlintrexTxthread::Execute() {
                 }
                 break;
               case TWriteWait::Timeout:
+                postpartcount();
                 postfailure(TXSTATUS_TIMED_OUT);
+                holding = true;
                 break;
               case TWriteWait::Failed:
-                postfailure(TXSTATUS_WAIT_FAILED);
+                postpartcount();
+                // A wait that the stop ended is no failure of the write: the port's close
+                // gives the line what it takes of the rest, within its bound.
+                if (!Terminated() || ComLastError() != ECANCELED)
+                  postfailure(TXSTATUS_WAIT_FAILED);
+                holding = true;
                 break;
             }
             setidle();
@@ -70,10 +83,12 @@ void TlintrexTxthread::Execute() {
           break;
         continue;
       }
-      hflagevent.Wait(TEvent::INFINITE);
+      hflagevent.Wait(holding ? kHeldRetryMs : TEvent::INFINITE);
       // Reset right after waking and before the next look at the flags, so that a submit or
       // stop that sets the event from here on is seen by the next wait.
       hflagevent.Reset();
+      if (holding)
+        holding = hcom->SendHeld();
     }
   } catch (...) {
     // Ends quietly, as any failure of the body does.
@@ -83,6 +98,14 @@ void TlintrexTxthread::Execute() {
     bodyended.store(true, std::memory_order_release);
   }
   idlecv.notify_all();  // a sender waiting for the slot sees that nobody will free it
+}
+
+void TlintrexTxthread::postpartcount() {
+  uint32_t written = 0;
+  if (hcom->WriteResult(written) || written > 0) {
+    if (written > 0 && txfeedback.load(std::memory_order_relaxed))
+      PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
+  }
 }
 
 void TlintrexTxthread::postfailure(unsigned int status) {
@@ -115,12 +138,23 @@ bool TlintrexTxthread::submit(const unsigned char* data, int len) {
 
 void TlintrexTxthread::stop() {
   Terminate();
+  // The close that follows must not wait out a write on a line that stopped: the block's rest
+  // stays in the port, whose close gives the line what it takes within its own bound.
+  hcom->EndWriteWaits();
   hflagevent.Set();
 }
 
-void TlintrexTxthread::waitidle() {
+bool TlintrexTxthread::waitidle() {
   std::unique_lock lock(idlemutex);
-  idlecv.wait(lock, [this] {
-    return idle.load(std::memory_order_acquire) || bodyended.load(std::memory_order_acquire);
-  });
+  // A signal handler cannot wake a condition variable: the stop is looked at a few times a
+  // second while the slot is taken.
+  for (;;) {
+    if (idlecv.wait_for(lock, std::chrono::milliseconds(kStopLookMs), [this] {
+          return idle.load(std::memory_order_acquire) || bodyended.load(std::memory_order_acquire);
+        })) {
+      return !bodyended.load(std::memory_order_acquire);
+    }
+    if (StopSignalWaiting())
+      return false;
+  }
 }

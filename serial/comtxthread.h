@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Lintrex.h"
 #include "comport.h"
 #include "syncevent.h"
 #include "tthread.h"
@@ -17,6 +18,11 @@ class QObject;
 class TlintrexTxthread : public TThread {
  public:
   static constexpr uint32_t kWriteLimitMs = 1000;
+  // How often bytes that a timed-out write left in the port are offered to the line again
+  // while nothing else is sent.
+  static constexpr uint32_t kHeldRetryMs = 20;
+  // How often a sender waiting for the slot looks for a stop signal.
+  static constexpr uint32_t kStopLookMs = 10;
 
   TlintrexTxthread(bool CreateSuspended, HCOM hcom, QObject* hwndowner);
   ~TlintrexTxthread() override;
@@ -24,10 +30,14 @@ class TlintrexTxthread : public TThread {
   // Main thread: hands a block over; false if `len` is outside 1..255 or a block is in flight.
   bool submit(const unsigned char* data, int len);
   // Main thread: asks the thread to end and wakes it; does not wait. A block already handed
-  // over is still written first (within the write limit).
+  // over is still written first, without waiting for a line that does not take it: what the
+  // line has not taken stays in the port for its close.
   void stop();
-  // Main thread: waits until the slot is free again or the body has ended.
-  void waitidle();
+  // Main thread: waits until the slot is free again; false when the sender should give up
+  // instead: the body has ended (nobody will free the slot), or a stop signal waits for the
+  // main thread (StopSignalWaiting), whose close must not wait behind a line that takes
+  // nothing.
+  bool waitidle();
   // True once the body has ended: a block in flight then stays there.
   bool ended() const { return bodyended.load(std::memory_order_acquire); }
 
@@ -46,6 +56,11 @@ class TlintrexTxthread : public TThread {
   void setidle();
   // Keeps the failure and posts its NOTIFY_TXSTATUS.
   void postfailure(unsigned int status);
+  // Posts NOTIFY_TXCOUNT for the part of a block that went out before its wait ended.
+  void postpartcount();
+
+  // The hand-off buffer: one block, and a byte to spare as the first platform had it.
+  static constexpr int kTxBufferSize = TLintrex::kSendBlockSize + 1;
 
   HCOM hcom;
   QObject* hwndowner;

@@ -73,6 +73,15 @@ TEST_F(Transmit, EveryWriteOutcomeIsReportedAsTheFeedbackSwitchSays) {
        {P, 0, TWriteWait::Failed, false},
        {Status(TXSTATUS_WAIT_FAILED)},
        {Status(TXSTATUS_WAIT_FAILED)}},
+      // A block partly written when its wait ended: the count says how much of it went out.
+      {"pending, timed out with 2 of 3 out",
+       {P, 2, TWriteWait::Timeout, false},
+       {Sent(2), Status(TXSTATUS_TIMED_OUT)},
+       {Status(TXSTATUS_TIMED_OUT)}},
+      {"pending, wait failed with 1 of 3 out",
+       {P, 1, TWriteWait::Failed, false},
+       {Sent(1), Status(TXSTATUS_WAIT_FAILED)},
+       {Status(TXSTATUS_WAIT_FAILED)}},
       {"failed at once",
        {TIoStart::Failed, 0, TWriteWait::Completed, false},
        {Status(TXSTATUS_FAILED)},
@@ -151,6 +160,7 @@ TEST_F(Transmit, StopWhileWaitingEndsWithoutWritingOrPosting) {
   EXPECT_TRUE(owner_.notes.empty());
 }
 
+// A write that completes as the stop comes is reported as completed, before the thread ends.
 TEST_F(Transmit, StopWhileWritingReportsThatWriteFirst) {
   port_->ScriptWrite({TIoStart::Pending, 1, TWriteWait::Completed, true});
   Make();
@@ -158,11 +168,42 @@ TEST_F(Transmit, StopWhileWritingReportsThatWriteFirst) {
   ASSERT_TRUE(Submit({7}));
   while (port_->Writes().empty())
     std::this_thread::yield();
-  thread_->stop();
   port_->Release();
+  thread_->waitidle();
+  thread_->stop();
   thread_->WaitFor();
   owner_.Settle(30);
   EXPECT_EQ(owner_.notes, Notes({Sent(1)}));
+}
+
+// The stop ends a write's wait on a line that takes nothing instead of waiting out its limit
+// (which would post TXSTATUS_TIMED_OUT), and reports no failure for it: the port keeps the
+// block's rest, and its close gives the line what it takes.
+TEST_F(Transmit, StopEndsAPendingWritesWaitInsteadOfWaitingOutItsLimit) {
+  for (const bool writeStarted : {true, false}) {
+    SCOPED_TRACE(writeStarted ? "stop during the wait" : "stop before the block is picked up");
+    port_ = std::make_shared<TFakePort>();
+    owner_.notes.clear();
+    port_->ScriptWrite({TIoStart::Pending, 0, TWriteWait::Completed, true});
+    Make();
+    if (writeStarted) {
+      thread_->Resume();
+      ASSERT_TRUE(Submit({7}));
+      while (port_->Writes().empty())
+        std::this_thread::yield();
+      thread_->stop();
+    } else {
+      ASSERT_TRUE(Submit({7}));
+      thread_->stop();
+      thread_->Resume();
+    }
+    thread_->WaitFor();
+    owner_.Settle(30);
+    EXPECT_EQ(port_->Writes(), std::vector<std::vector<uint8_t>>({{7}}));
+    EXPECT_EQ(owner_.notes, Notes({}));
+    port_->Close();
+    thread_.reset();
+  }
 }
 
 // The component's sending operations over the scripted port.

@@ -21,6 +21,7 @@
 #include "notifyrecorder.h"
 #include "procstats.h"
 #include "ptycomponent.h"
+#include "ptyfarend.h"
 #include "ptypair.h"
 #include "qtmain.h"
 
@@ -47,55 +48,6 @@ std::vector<uint64_t> TrialSeeds(size_t count) {
 std::string Replay(uint64_t seed) {
   return "replay with KELMORA_SEED=" + std::to_string(seed) + " KELMORA_TRIALS=1";
 }
-
-// Everything that arrives at the far end of the line, read on a thread of its own as a device
-// would, so the line never fills.
-class TFarEnd {
- public:
-  explicit TFarEnd(int master) : master_(master), reader_([this] { Run(); }) {}
-  ~TFarEnd() {
-    stop_ = true;
-    reader_.join();
-  }
-  // What arrived, once `count` bytes have or `timeoutMs` has passed, and then quiet for a moment
-  // (so that a byte too many shows too).
-  std::vector<uint8_t> Take(size_t count, int timeoutMs = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (Size() < count && timer.elapsed() < timeoutMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::lock_guard guard(mutex_);
-    std::vector<uint8_t> taken;
-    taken.swap(got_);
-    return taken;
-  }
-
- private:
-  size_t Size() {
-    std::lock_guard guard(mutex_);
-    return got_.size();
-  }
-  void Run() {
-    uint8_t buffer[4096];
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0)
-        continue;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n > 0) {
-        std::lock_guard guard(mutex_);
-        got_.insert(got_.end(), buffer, buffer + n);
-      }
-    }
-  }
-
-  int master_;
-  std::mutex mutex_;
-  std::vector<uint8_t> got_;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
 
 class Promises : public TComponentOnPty {};
 

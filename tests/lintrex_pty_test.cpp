@@ -156,9 +156,9 @@ TEST_F(OnPty, AByteTakenRightBeforeTheCloseStillReachesThePeer) {
   EXPECT_TRUE(pty_.drain(50).empty());
 }
 
-// A peer that reads no more: the byte taken cannot be written. The close lets the transmit
-// thread wait its write limit for it, then gives the write up and returns, instead of waiting
-// the driver's 30 s; the byte never reaches the peer.
+// A peer that reads no more: the byte taken cannot be written. The close ends the transmit
+// thread's wait for it at once instead of waiting out its write limit (or the driver's 30 s),
+// and discards what the line never took; the byte never reaches the peer.
 TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
   Connect();
   // Fill the line from the test's own descriptor of the device until it takes no more, so
@@ -191,18 +191,17 @@ TEST_F(OnPty, ClosingOnAStalledPeerReturnsWithinItsBounds) {
   timer.start();
   lx_->Setconnect(false);
   const qint64 took = timer.elapsed();
-  // Generous: the rest of the one 1000 ms write limit and the drain, which gives up on a
-  // stalled line at once.
+  // Generous: the drain, which gives up on a stalled line at once.
   EXPECT_LT(took, 2000);
   EXPECT_FALSE(lx_->connect());
   EXPECT_EQ(TakeBoxes().back(), std::make_pair(QString("DisConnected"), QString("COM1")));
-  // The write did pend and was given up at its limit (TXSTATUS_TIMED_OUT), not cut short.
+  // The close ended the write's wait rather than waiting out its limit (TXSTATUS_TIMED_OUT),
+  // and a wait it ended is no failure of the write.
   owner_.Settle(50);
   std::vector<TNotifyRecorder::Note> sending;
   std::copy_if(owner_.notes.begin(), owner_.notes.end(), std::back_inserter(sending),
                [](const TNotifyRecorder::Note& n) { return n.first >= NOTIFY_TXCOUNT; });
-  EXPECT_EQ(sending, std::vector<TNotifyRecorder::Note>({{NOTIFY_TXSTATUS, TXSTATUS_TIMED_OUT}}))
-      << "close took " << took << " ms";
+  EXPECT_EQ(sending, std::vector<TNotifyRecorder::Note>()) << "close took " << took << " ms";
 
   // The peer reads again: it gets the filler and nothing of the byte given up.
   const std::vector<uint8_t> got = pty_.drain(200);

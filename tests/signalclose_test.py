@@ -6,17 +6,22 @@ presses (XTest, through xdotool), sends SIGTERM, SIGHUP or SIGINT and checks the
 standard error and config.txt afterwards: saved and status 0; with a read-only file (as an
 unprivileged user, since root ignores permissions) the cause on standard error, status 1 and
 the file untouched; with the port open (a pseudo-terminal as COM1) the port closed first, and
-with its "Connected" box still unanswered the box closed too.
+with its "Connected" box still unanswered the box closed too; and on a line whose device reads
+nothing, after random clicks of push button 1 whose sends wait for the line, the program ends
+within the close's bound (seeded: KELMORA_SEED replays a run).
 
 Usage: with-xvfb.sh signalclose_test.py KELMORA [unittest options]
 """
+import errno
 import os
+import random
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -25,6 +30,7 @@ import otheruser  # noqa: E402
 KELMORA = os.path.abspath(sys.argv.pop(1))
 NOBODY = 65534
 TIMEOUT = 30  # seconds; a generous limit against hangs only
+CLOSE_BOUND_S = 1.5  # the longest a close may take, whatever the line does (README)
 
 DEFAULTS = ["Button1", "1"] * 20 + ["UpCaption", "1", "DownCaption", "1"] * 30
 
@@ -117,6 +123,9 @@ class Run:
     def click_connect(self):
         xdo("mousemove", "--window", self.window, "50", "28", "click", "1")  # "打开串口"
 
+    def click_push_button_1(self):
+        xdo("mousemove", "--window", self.window, "93", "113", "click", "1")
+
     def end(self, signo):
         self.proc.send_signal(signo)
         try:
@@ -171,6 +180,26 @@ class SignalCloseTest(unittest.TestCase):
         os.close(slave)
         return master, device
 
+    def fill(self, device):
+        """Fills the line from a descriptor of its own until it takes no more: the device at
+        the far end (the master, never read) has stopped reading. The descriptor stays open,
+        since the last close of the line would discard what it holds."""
+        fd = os.open(device, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, fd)
+        tty.setraw(fd)  # as a serial line is: a line discipline that drops nothing
+        empty = 0
+        while empty < 3:
+            took = 0
+            for size in (4096, 1):
+                try:
+                    while True:
+                        took += os.write(fd, b"U" * size)
+                except OSError as e:
+                    if e.errno != errno.EAGAIN:
+                        raise
+            empty = empty + 1 if took == 0 else 0
+            time.sleep(0.02)
+
     def held(self, run, device):
         fds = "/proc/%d/fd" % run.proc.pid
         return device in {os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
@@ -200,6 +229,38 @@ class SignalCloseTest(unittest.TestCase):
         self.assertEqual(status, 0, stderr)
         self.assertIn("kelmora: COM1: DisConnected", stderr)
         self.assertEqual(run.lines()[0], "Unanswered")
+
+    def test_a_stop_signal_after_clicks_on_a_stalled_line_ends_within_the_bound(self):
+        # Each click's send waits up to a second for the one before it; the signal must not wait
+        # behind the clicks still queued, nor the close behind the write under way.
+        seed = int(os.environ.get("KELMORA_SEED", random.randrange(1 << 31)))
+        print("seed %d (KELMORA_SEED=%d replays it)" % (seed, seed))
+        rnd = random.Random(seed)
+        for trial in range(3):
+            clicks = rnd.randint(1, 10)
+            with self.subTest(seed=seed, trial=trial, clicks=clicks):
+                _, device = self.open_port()
+                run = Run(self, env={"KELMORA_COM1": device, "KELMORA_TRACE": "1"})
+                self.fill(device)
+                run.click_connect()
+                run.wait_for("COM1")  # "Connected"
+                time.sleep(0.2)
+                xdo("key", "Return")
+                run.wait_gone("COM1")
+                for _ in range(clicks):
+                    run.click_push_button_1()
+                    time.sleep(rnd.uniform(0, 0.1))
+                time.sleep(rnd.uniform(0, 0.3))
+                start = time.monotonic()
+                status, stderr = run.end(rnd.choice(SIGNALS)[1])
+                took = time.monotonic() - start
+                print("trial %d: %d clicks, %d sends, ended %.3f s after the signal"
+                      % (trial, clicks, stderr.count("Write(1)"), took))
+                self.assertIn("Write(1) -> pending", stderr, "the line was not stalled")
+                self.assertEqual(status, 0, stderr[-2000:])
+                self.assertIn("kelmora: COM1: DisConnected", stderr)
+                self.assertLess(took, CLOSE_BOUND_S, "the program ended %.2f s after the signal"
+                                % took)
 
 
 if __name__ == "__main__":

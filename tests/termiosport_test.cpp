@@ -88,6 +88,13 @@ bool WriteAll(IComPort& port, const std::vector<uint8_t>& block) {
   return start != TIoStart::Failed && written == block.size();
 }
 
+// Starts a write of `block` that a peer reading nothing leaves pending.
+bool StartsPending(IComPort& port, const std::vector<uint8_t>& block) {
+  uint32_t written = 0;
+  return port.Write(block.data(), static_cast<uint32_t>(block.size()), written) ==
+         TIoStart::Pending;
+}
+
 // Reads `count` bytes as the receive thread does: a read, then the wait for its rest.
 std::vector<uint8_t> ReadBlock(IComPort& port, uint32_t count) {
   std::vector<uint8_t> buffer(count);
@@ -506,25 +513,102 @@ TEST_F(TermiosPortTest, WritesArriveAtThePeerExactly) {
   EXPECT_TRUE(pty_.drain(50).empty());
 }
 
-TEST_F(TermiosPortTest, StalledWriteTimesOutAndItsRestIsNeverSent) {
+// A write whose wait timed out stays queued, as an overlapped write stays in the driver: its
+// rest goes out ahead of the next block once the peer reads again, so the peer never finds a
+// gap. The wait's count is the part that went out by its end.
+TEST_F(TermiosPortTest, StalledWriteTimesOutAndItsRestGoesOutAheadOfTheNext) {
   const std::vector<uint8_t> block = Pattern(40000);
+  ASSERT_TRUE(StartsPending(*port_, block));
   uint32_t written = 0;
-  ASSERT_EQ(port_->Write(block.data(), static_cast<uint32_t>(block.size()), written),
-            TIoStart::Pending);
   const auto start = TClock::now();
   EXPECT_EQ(port_->WaitWrite(100), TWriteWait::Timeout);
   EXPECT_GE(ElapsedMs(start), 90);
+  ASSERT_TRUE(port_->WriteResult(written));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, block.size());
 
-  // The peer finds a prefix of the block, then only what is written next.
-  const std::vector<uint8_t> taken = pty_.drain(100);
-  ASSERT_FALSE(taken.empty());
-  ASSERT_LT(taken.size(), block.size());
-  EXPECT_TRUE(std::equal(taken.begin(), taken.end(), block.begin()));
-
+  // The next block waits behind the rest; the peer reading again gets both, in order.
   const std::vector<uint8_t> next = {0xA5, 0x5A, 0xC3};
+  std::vector<uint8_t> expected = block;
+  expected.insert(expected.end(), next.begin(), next.end());
+  auto peer = std::async(std::launch::async, [&] { return pty_.read(expected.size(), 10000); });
   EXPECT_TRUE(WriteAll(*port_, next));
-  EXPECT_EQ(pty_.read(next.size()), next);
-  EXPECT_TRUE(pty_.drain(150).empty());
+  const std::vector<uint8_t> got = peer.get();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_TRUE(pty_.drain(100).empty());
+}
+
+// Without a next block, the transmit side hands the rest on as the line takes it.
+TEST_F(TermiosPortTest, HeldBytesGoOutWithoutANextWrite) {
+  const std::vector<uint8_t> block = Pattern(40000);
+  ASSERT_TRUE(StartsPending(*port_, block));
+  ASSERT_EQ(port_->WaitWrite(50), TWriteWait::Timeout);
+  EXPECT_TRUE(port_->SendHeld()) << "the peer reads nothing: bytes are still held";
+  auto peer = std::async(std::launch::async, [&] { return pty_.read(block.size(), 10000); });
+  const auto start = TClock::now();
+  while (port_->SendHeld() && ElapsedMs(start) < 10000)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(peer.get() == block);
+}
+
+// EndWriteWaits (the close that follows a stop) ends a pending wait at once; the close then
+// gives the rest to a line that takes it, within its drain.
+TEST_F(TermiosPortTest, EndedWriteWaitReturnsAtOnceAndTheCloseStillSendsTheRest) {
+  const std::vector<uint8_t> block = Pattern(30000);
+  ASSERT_TRUE(StartsPending(*port_, block));
+  uint32_t written = 0;
+  auto waiting = std::async(std::launch::async, [&] { return port_->WaitWrite(10000); });
+  std::this_thread::sleep_for(50ms);
+  port_->EndWriteWaits();
+  ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), TWriteWait::Failed);
+  // Every later wait ends at once too.
+  const std::vector<uint8_t> more = {1, 2, 3};
+  if (port_->Write(more.data(), 3, written) == TIoStart::Pending) {
+    const auto start = TClock::now();
+    EXPECT_EQ(port_->WaitWrite(5000), TWriteWait::Failed);
+    EXPECT_LT(ElapsedMs(start), 1000);
+  }
+  std::vector<uint8_t> expected = block;
+  expected.insert(expected.end(), more.begin(), more.end());
+  auto peer = std::async(std::launch::async, [&] { return pty_.read(expected.size(), 5000); });
+  port_->Close();
+  EXPECT_TRUE(peer.get() == expected);
+}
+
+// A line that stays stalled fills the port's queue only so far; then every write is refused,
+// the later ones too, so that what the peer gets stays a prefix of the writes.
+TEST_F(TermiosPortTest, AFullQueueRefusesEveryLaterWriteSoThePeerGetsAPrefix) {
+  std::vector<uint8_t> stream;
+  const std::vector<uint8_t> block = Pattern(255);
+  bool refused = false;
+  for (int i = 0; i < 2000 && !refused; ++i) {
+    uint32_t written = 0;
+    switch (port_->Write(block.data(), static_cast<uint32_t>(block.size()), written)) {
+      case TIoStart::Completed:
+        stream.insert(stream.end(), block.begin(), block.end());
+        break;
+      case TIoStart::Pending:
+        EXPECT_EQ(port_->WaitWrite(0), TWriteWait::Timeout);
+        stream.insert(stream.end(), block.begin(), block.end());
+        break;
+      case TIoStart::Failed:
+        EXPECT_EQ(ComLastError(), ENOBUFS);
+        refused = true;
+        break;
+    }
+  }
+  ASSERT_TRUE(refused) << "the port queued " << stream.size() << " bytes without a limit";
+  auto peer = std::async(std::launch::async, [&] { return pty_.read(stream.size(), 10000); });
+  const auto start = TClock::now();
+  while (port_->SendHeld() && ElapsedMs(start) < 10000)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(peer.get() == stream);
+  // The line moves again, and still nothing more is taken until the close.
+  uint32_t written = 0;
+  EXPECT_EQ(port_->Write(block.data(), 1, written), TIoStart::Failed);
+  EXPECT_TRUE(pty_.drain(50).empty());
 }
 
 TEST_F(TermiosPortTest, HangupFailsTheWaitAndNeverReportsData) {

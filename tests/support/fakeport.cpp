@@ -1,6 +1,7 @@
 #include "fakeport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -223,11 +224,13 @@ TWriteWait TFakePort::WaitWrite(uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);
   if (currentWrite_.blockUntilReleased) {
     const bool ended = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [this] { return released_ || closed_; });
+                                    [this] { return released_ || closed_ || writesEnded_; });
     if (!ended)
       return TWriteWait::Timeout;
-    if (closed_)
+    if (closed_ || (writesEnded_ && !released_)) {
+      SetComLastError(ECANCELED);
       return TWriteWait::Failed;
+    }
   }
   if (currentWrite_.wait == TWriteWait::Failed)
     SetComLastError(currentWrite_.error);
@@ -238,6 +241,14 @@ bool TFakePort::WriteResult(uint32_t& written) {
   std::lock_guard lock(mutex_);
   written = currentWrite_.written;
   return true;
+}
+
+void TFakePort::EndWriteWaits() {
+  {
+    std::lock_guard lock(mutex_);
+    writesEnded_ = true;
+  }
+  cv_.notify_all();
 }
 
 void TFakePort::Pause(uint32_t ms) {

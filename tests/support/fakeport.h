@@ -70,6 +70,10 @@ class TFakePort : public IComPort {
   TIoStart Write(const uint8_t* buffer, uint32_t length, uint32_t& written) override;
   TWriteWait WaitWrite(uint32_t timeoutMs) override;
   bool WriteResult(uint32_t& written) override;
+  // Nothing is held: a scripted write's rest is its script's business.
+  bool SendHeld() override { return false; }
+  // Ends a WaitWrite that holds, and every later one, with Failed, as a real port does.
+  void EndWriteWaits() override;
   void Pause(uint32_t ms) override;
   void Close() override;
 
@@ -86,6 +90,7 @@ class TFakePort : public IComPort {
   uint8_t* readBuffer_ = nullptr;
   WriteStep currentWrite_;
   bool released_ = false;
+  bool writesEnded_ = false;
   bool closed_ = false;
   bool waiting_ = false;
   int waitCalls_ = 0;

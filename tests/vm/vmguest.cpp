@@ -238,9 +238,9 @@ int Props(TRecordingOwner& owner, char** argv) {
   plan.port = std::atoi(argv[3]);
   plan.device = argv[4];
   plan.seed = std::strtoull(argv[5], nullptr, 10);
-  int* counts[] = {&plan.receives, &plan.streams, &plan.idles,
-                   &plan.connects, &plan.stalls,  &plan.unplugs};
-  for (int i = 0; i < 6; ++i)
+  int* counts[] = {&plan.receives, &plan.streams, &plan.idles,  &plan.connects,
+                   &plan.stalls,   &plan.unplugs, &plan.resumes};
+  for (int i = 0; i < 7; ++i)
     *counts[i] = std::atoi(argv[6 + i]);
   if (plan.driver == "acm") {
     TGadgetFarEnd far("/dev/ttyGS0");
@@ -288,12 +288,13 @@ int main(int argc, char** argv) {
     return Traced(owner);
   if (what == "sendhex" && argc > 3)
     return SendHex(owner, std::atoi(argv[2]), argv[3]);
-  if (what == "props" && argc > 11)
+  if (what == "props" && argc > 12)
     return Props(owner, argv);
   std::fprintf(stderr,
                "usage: %s openclose N | hold READY RELEASE | openonce | lines | "
                "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
-               "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS\n",
+               "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
+               "RESUMES\n",
                argv[0]);
   return 2;
 }

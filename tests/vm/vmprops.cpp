@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "comtxthread.h"
 #include "lintrexcodes.h"
 #include "vmfarend.h"
 #include "vmkit.h"
@@ -29,9 +30,13 @@ namespace {
 constexpr int kSettleMs = 150;
 // A sendcmd that waits this long has found the line stalled.
 constexpr int kBlockedMs = 300;
-// The far end of a stalled line reads again this long after the close began: long enough that
-// a close waiting for the driver shows, short enough that it does not cost the driver's 30 s.
-constexpr int kStallResumeMs = 2500;
+// A far end that stops reading and reads again within this, at a random moment.
+constexpr int kResumeWithinMs = 3000;
+// The time a far end that reads again is given to take what waited for it, before the close.
+constexpr int kCatchUpMs = 1500;
+// Each connect trial marks the UART's trace three times, from 0x80 on: past this many the marks
+// would repeat, and the host would pair one trial's marks with another's.
+constexpr int kMarkedConnects = (0x100 - 0x80) / 3;
 // How the line is put back between phases, as the rig leaves it before each case.
 constexpr const char* kBaseLine =
     "9600 cs8 -parenb -cstopb clocal -crtscts -parmrk -extproc -echo icanon min 1 time 0 hupcl";
@@ -399,7 +404,9 @@ void Reopen(TContext& c, TTrialLine& t) {
   t.Add("reclose_ms", TimedClose(c.lx));
 }
 
-// A close while a write waits on a far end that stopped reading.
+// A close while a write waits on a far end that stopped reading, and a connect right after it
+// while the far end still reads nothing: the driver's wait for the transfers in flight must not
+// hold the device.
 bool StallTrial(TContext& c, const std::string& label) {
   TTrialLine t(label, "stall");
   if (!Begin(c, label))
@@ -408,11 +415,41 @@ bool StallTrial(TContext& c, const std::string& label) {
   c.lx.Setconnect(true);
   t.Add("connected", c.lx.connect() ? 1 : 0);
   const TBytes accepted = SendUntilBlocked(c);
-  c.far.ResumeAfter(kStallResumeMs);
   t.Add("close_ms", TimedClose(c.lx));
   Reopen(c, t);
+  c.far.ResumeAfter(0);
   Settle(c, t);
   t.Add("boxes", Boxes());
+  t.Add("accepted", Hex(accepted));
+  t.Print();
+  c.far.Report(label);
+  return true;
+}
+
+// A far end that stops reading and reads again at a random moment while blocks are sent: the
+// blocks whose writes timed out meanwhile still arrive once it reads, in order, with nothing
+// lost between them. The first trial's far end reads again only after a write timed out.
+bool ResumeTrial(TContext& c, const std::string& label, int k) {
+  TTrialLine t(label, "resume");
+  if (!Begin(c, label))
+    return false;
+  c.far.Stall();
+  c.lx.Setconnect(true);
+  t.Add("connected", c.lx.connect() ? 1 : 0);
+  TBytes accepted = SendUntilBlocked(c);
+  const int resumeMs = k == 0 ? 2 * static_cast<int>(TlintrexTxthread::kWriteLimitMs)
+                              : c.rnd.Between(0, kResumeWithinMs);
+  const auto start = std::chrono::steady_clock::now();
+  c.far.ResumeAfter(resumeMs);
+  for (int i = c.rnd.Between(0, 8); i > 0; --i) {
+    if (c.rnd.Chance(50))
+      Wait(c, c.rnd.Between(1, 400));
+    SendBlock(c, c.rnd.Chance(30) ? 1 : c.rnd.Between(1, TLintrex::kSendBlockSize), accepted);
+  }
+  Wait(c, static_cast<int>(std::max<long long>(0, resumeMs - MsSince(start))) + kCatchUpMs);
+  t.Add("close_ms", TimedClose(c.lx));
+  Settle(c, t);
+  t.Add("resume_ms", resumeMs);
   t.Add("accepted", Hex(accepted));
   t.Print();
   c.far.Report(label);
@@ -466,6 +503,10 @@ int RunProps(TRecordingOwner& owner, TFarEnd& far, const TPropsPlan& plan) {
   TContext c{owner, far, plan, TRandom(plan.seed), TLintrex(&owner), TUsbmon()};
   SetLine(c.lx, plan.port);
   std::printf("SEED %s %llu\n", plan.driver.c_str(), static_cast<unsigned long long>(plan.seed));
+  if (plan.connects > kMarkedConnects) {
+    Result("props_error", "at most " + std::to_string(kMarkedConnects) + " connects a run");
+    return 1;
+  }
   const std::string base = "stty -F " + plan.device + " " + kBaseLine;
   bool going = true;
   for (int i = 0; going && i < plan.receives; ++i)
@@ -483,6 +524,8 @@ int RunProps(TRecordingOwner& owner, TFarEnd& far, const TPropsPlan& plan) {
   Result("base_line_rc", std::system(base.c_str()));
   for (int i = 0; going && i < plan.stalls; ++i)
     going = StallTrial(c, "t" + std::to_string(i));
+  for (int i = 0; going && i < plan.resumes; ++i)
+    going = ResumeTrial(c, "m" + std::to_string(i), i);
   for (int i = 0; going && i < plan.unplugs; ++i)
     going = UnplugTrial(c, "u" + std::to_string(i));
   // What reaches the far end from now on (the rig putting the line back) is no trial's.

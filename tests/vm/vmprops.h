@@ -23,6 +23,7 @@ struct TPropsPlan {
   int connects = 12;  // opens of a line left in a random state while the far end streams
   int stalls = 0;     // closes of a line whose far end stopped reading
   int unplugs = 0;    // closes of a line pulled out during a write
+  int resumes = 0;    // far ends that stop reading and read again while blocks are sent
 };
 
 int RunProps(TRecordingOwner& owner, TFarEnd& far, const TPropsPlan& plan);

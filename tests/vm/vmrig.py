@@ -48,7 +48,14 @@ GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-
 ALL_DEVICES = [DEVICE_S1, DEVICE_USB, DEVICE_ACM, DEVICE_GADGET]
 BOOT_LIMIT_S = 600
 ACM_PULSE_LIMIT_MS = 250  # DTR/RTS raised by the kernel until the component's clear, on ACM
+# The same on the 16550: the median is a tenth of a millisecond, but a device that streams
+# while the port opens stretches single pulses to a few milliseconds (the kernel takes its
+# bytes and echoes them inside open()); a limit against a stuck clear only.
+UART_PULSE_LIMIT_MS = 50
 CLOSE_LIMIT_MS = 1500  # the longest a close may hold the main thread, on any driver and state
+# A close on a line whose far end reads nothing: the drain gives up at once (500 ms at most) and
+# the device's close() is waited for 100 ms; one that waits out a write's 1000 ms limit overruns.
+STALLED_CLOSE_LIMIT_MS = 800
 
 
 class RigError(Exception):
@@ -529,8 +536,8 @@ def between(events, start, stop):
 
 
 def check_dtr_pulse(s: Seen):
-    """At every open DTR and RTS go off together, before the line is configured, and within
-    1 ms of being raised."""
+    """At every open DTR and RTS go off together, before the line is configured: in a median
+    under 1 ms of being raised, and never stuck (UART_PULSE_LIMIT_MS)."""
     problems, pulses = [], []
     for i in range(5):
         if 0x10 + i not in s.marks or 0x20 + i not in s.marks:
@@ -560,6 +567,8 @@ def check_dtr_pulse(s: Seen):
     # The median of five: a host preemption of QEMU can stretch any single one.
     if pulses and sorted(pulses)[len(pulses) // 2] > 1.0:
         problems.append(f"median DTR/RTS pulse {sorted(pulses)[len(pulses) // 2]:.3f} ms > 1 ms")
+    if pulses and max(pulses) > UART_PULSE_LIMIT_MS:
+        problems.append(f"a DTR/RTS pulse of {max(pulses):.3f} ms > {UART_PULSE_LIMIT_MS} ms")
     return problems
 
 
@@ -811,15 +820,27 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
         elif far != accepted:
             bad(mismatch(accepted, far))
     elif kind in ("stall", "unplug"):
+        if kind == "stall" and close >= STALLED_CLOSE_LIMIT_MS:
+            bad(f"the close on the stalled line took {close} ms: it waited out a write")
         if not accepted.startswith(far):
             bad(f"what arrived is no prefix of what was accepted: {mismatch(accepted, far)}")
-        if kind == "stall" and (f.get("reopened") != "1"
+        # The far end still reads nothing when the connect follows the close: the driver's
+        # wait for its transfers in flight must not keep the device.
+        if kind == "stall" and (f.get("reopened") != "1" or f.get("reopen_refused") != "0"
                                 or int(f.get("reclose_ms", "99999")) >= CLOSE_LIMIT_MS):
-            bad(f"no new connection within 10 s of the close (refused "
-                f"{f.get('reopen_refused')} times), or its close took {f.get('reclose_ms')} ms")
+            bad(f"a connect right after the close was refused {f.get('reopen_refused')} times "
+                f"(connected after {f.get('reopen_ms')} ms: {f.get('reopened')}), or its close "
+                f"took {f.get('reclose_ms')} ms")
         if kind == "unplug" and (f.get("gone") != "1" or f.get("back") != "1"):
             bad(f"the device did not go away and come back (gone {f.get('gone')}, "
                 f"back {f.get('back')})")
+    elif kind == "resume":
+        # The far end read again well before the close: every accepted byte, in order.
+        if far != accepted:
+            bad(f"the far end read again {f.get('resume_ms')} ms on, yet "
+                f"{'only a prefix arrived' if accepted.startswith(far) else 'bytes were lost'}"
+                f" ({len(far)} of {len(accepted)}; write outcomes {f.get('tx6')}): "
+                f"{mismatch(accepted, far)}")
     elif kind == "receive":
         sent, got = unhex(f.get("sent")), unhex(f.get("got"))
         if got != sent:
@@ -914,16 +935,26 @@ def check_props(line: str):
             print(f"  the kernel echoed inside open() in {len(early)} of "
                   f"{len(kinds.get('connect', []))} connects: "
                   + "; ".join(f"{n} bytes ({st})" for n, st in early))
+        resumes = [f for f in trials.values() if f["kind"] == "resume"]
+        if resumes:
+            timed_out = sum(1 for f in resumes if "2" in f.get("tx6", "-").split(","))
+            print(f"  resume: a write timed out in {timed_out} of {len(resumes)} trials")
+            if not timed_out:
+                problems.append("no write timed out before the far end read again: the "
+                                "resume trials showed nothing")
         if widths:
             ws = sorted(w for w, _ in widths)
+            p95 = ws[min(len(ws) - 1, (len(ws) * 95 + 99) // 100 - 1)]
             print(f"  DTR/RTS pulses: {len(ws)} in {kinds.get('connect') and len(kinds['connect'])}"
-                  f" connects, ms median {ws[len(ws) // 2]:.3f}, max {ws[-1]:.3f}; by state: "
-                  + "; ".join(f"{st}: {w:.3f}" for w, st in widths))
+                  f" connects, ms median {ws[len(ws) // 2]:.3f}, p95 {p95:.3f}, max {ws[-1]:.3f};"
+                  " by state: " + "; ".join(f"{st}: {w:.3f}" for w, st in widths))
             # On the 16550 the pulse is a few register writes. On the ACM line each edge is a
             # USB control transfer, which dummy_hcd serves once a 1 ms frame: the pulse is the
             # transfers' time, measured, with a limit against a stuck request only.
             if line != "acm" and ws[len(ws) // 2] > 1.0:
                 problems.append(f"median DTR/RTS pulse {ws[len(ws) // 2]:.3f} ms > 1 ms")
+            if line == "s1" and ws[-1] > UART_PULSE_LIMIT_MS:
+                problems.append(f"a DTR/RTS pulse of {ws[-1]:.3f} ms > {UART_PULSE_LIMIT_MS} ms")
             if line == "acm" and ws[-1] > ACM_PULSE_LIMIT_MS:
                 problems.append(f"a DTR/RTS pulse of {ws[-1]:.3f} ms > {ACM_PULSE_LIMIT_MS} ms")
         return problems
@@ -945,8 +976,8 @@ def check_ff_raw(s: Seen):
 
 def props(driver, port, device, seed_counts):
     """The guest's property run on one driver; `seed_counts`: receives, streams, idles,
-    connects, stalls and unplugs."""
-    counts = " ".join(str(n) for n in seed_counts)
+    connects, stalls, unplugs and resumes (0 where left out)."""
+    counts = " ".join(str(n) for n in (tuple(seed_counts) + (0,) * 7)[:7])
     return f"GUEST props {driver} {port} {device} @SEED@ {counts} 2>&1"
 
 
@@ -994,7 +1025,7 @@ GUEST openonce 2>&1
 touch /tmp/release; wait; cat /tmp/hold.log"""
 
 CASES = [
-    Case("dtr_rts_pulse_at_open", "uart", "DTR/RTS off within 1 ms of open()",
+    Case("dtr_rts_pulse_at_open", "uart", "DTR/RTS off together at open, median under 1 ms",
          "GUEST openclose 5 2>&1", check_dtr_pulse),
     Case("second_opener_leaves_lines", "uart", "a held port's lines never change",
          SECOND_OPENER, check_second_opener),
@@ -1030,6 +1061,9 @@ CASES = [
          props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
     Case("acm_stalled_close", "acm", "a close while the far end does not read",
          props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 3, 0)), check_props("acm"), device=DEVICE_ACM),
+    Case("acm_stall_resume", "acm", "a far end that stops reading and reads again: no gap",
+         props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 0, 0, 6)), check_props("acm"),
+         device=DEVICE_ACM),
     Case("acm_unplug_pending_write", "acm", "the gadget pulled out during a pending write",
          props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 0, 2)), check_props("acm"), device=DEVICE_ACM),
     Case("properties_acm", "acm", "the promises over random trials on the CDC-ACM line",
