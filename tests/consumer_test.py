@@ -182,9 +182,11 @@ class Scratch:
             check(["cmake", "--build", BUILD, "--target", "packaged", "-j", "8"])
             check(["cmake", "--build", BUILD, "--target", "package"])
             cls.base = tempfile.mkdtemp(prefix="kelmora-consumer-", dir="/tmp")
-            # A machine where a developer installed the packages keeps them afterwards.
+            # A machine where a developer installed the packages keeps them afterwards. They
+            # are reinstalled from this build all the same: apt-get leaves a package of the
+            # same version as it is, and the test would build against the older headers.
             cls.preinstalled = [n for n in package_names() if package_state(n) == "ii"]
-            check(["apt-get", "install", "-y", "--no-install-recommends",
+            check(["apt-get", "install", "-y", "--reinstall", "--no-install-recommends",
                    *[deb(n) for n in package_names()]],
                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
             cls.libdir = os.path.join("/usr/lib", multiarch())
