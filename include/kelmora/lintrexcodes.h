@@ -51,7 +51,7 @@ inline constexpr uint32_t CE_BREAK = 0x0010;     ///< a break
 /// Values of NOTIFY_TXSTATUS.
 enum : unsigned int {
   TXSTATUS_PENDING_NOTHING_WRITTEN = 1,  ///< a write that had to wait ended with nothing written
-  TXSTATUS_TIMED_OUT = 2,                ///< a write did not end within 1000 ms
+  TXSTATUS_TIMED_OUT = 2,                ///< a write did not end in 1000 ms (its rest goes later)
   TXSTATUS_WAIT_FAILED = 3,              ///< the wait for a write failed
   TXSTATUS_FAILED = 4,                   ///< a write could not be started
   TXSTATUS_COMPLETED_AT_ONCE = 5,        ///< a write was done at once (NOTIFY_TXCOUNT came first)
