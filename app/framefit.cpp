@@ -145,11 +145,30 @@ TFrameFit::TFrameFit(QWidget* window_, std::function<void(const QMargins&)> fit_
 bool TFrameFit::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window)
     return false;
+  if (!framed && event->type() == QEvent::Show)
+    WatchForTheFrame();
   if (!framed && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
     Check();
   else if (framed && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
     Refit();
   return false;
+}
+
+// The move that frames the window may reach Qt before the frame's extents do, and nothing moves
+// after: so the window looks again a few times a second until it knows its frame, for as long
+// as a window manager takes to frame a window on a busy machine.
+void TFrameFit::WatchForTheFrame() {
+  auto* watch = new QTimer(this);
+  watch->setInterval(kFrameWatchMs);
+  int looks = 0;
+  connect(watch, &QTimer::timeout, this, [this, watch, looks]() mutable {
+    Check();
+    if (framed || ++looks >= kFrameWatchLooks) {
+      watch->stop();
+      watch->deleteLater();
+    }
+  });
+  watch->start();
 }
 
 void TFrameFit::Check() {

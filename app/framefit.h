@@ -30,6 +30,7 @@ class TFrameFit : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void WatchForTheFrame();
   void Check();
   void Refit();
 
@@ -38,6 +39,8 @@ class TFrameFit : public QObject {
   bool framed = false;
   bool refitQueued = false;
   static constexpr int kMostRefits = 3;
+  static constexpr int kFrameWatchMs = 100;
+  static constexpr int kFrameWatchLooks = 50;
   int refits = 0;  // refits in a row that did not end in a fit
   QMargins frame;
   QSize gaveUpAt;  // the least size that did not fit even without room, once refitted
