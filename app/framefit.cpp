@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "layoutroom.h"
+#include "scrolledcontents.h"
 
 namespace {
 
@@ -119,17 +120,14 @@ void FitWindow(QWidget* window, QSize opening, const QMargins& frame) {
     layout->setSizeConstraint(constraint);
   Settle(window);  // the window's least size, which a resize keeps to
   const QSize least = window->minimumSizeHint();
-  if (across < 0 || down < 0) {
-    static QSize said;
-    if (least != said) {
-      said = least;
-      std::fprintf(stderr,
-                   "kelmora: the window needs at least %dx%d, more than the %dx%d of the work "
-                   "area even without the room between its controls; move it to reach its "
-                   "edges\n",
-                   least.width(), least.height(), area.width(), area.height());
-      std::fflush(stderr);
-    }
+  if ((across < 0 || down < 0) && ScrollContents(window)) {
+    std::fprintf(stderr,
+                 "kelmora: the window needs at least %dx%d, more than the %dx%d of the work area "
+                 "even without the room between its controls: they scroll inside the window\n",
+                 least.width(), least.height(), area.width(), area.height());
+    std::fflush(stderr);
+    FitWindow(window, opening, frame);  // with its room again, inside the scroll area
+    return;
   }
   window->resize(opening.boundedTo(area).expandedTo(least));
 }

@@ -12,9 +12,9 @@ class QWidget;
 // Sizes `window` for its screen's work area less `frame` (the frame's width on each side):
 // `opening` where that fits, else the area's size. Where the window's least size is larger
 // than the area, the window first gives up the room between its controls (layoutroom.h),
-// across and down apart, and only as much as it must. Where even none is too little, it
-// says so on standard error (once for each least size) and takes its least size: the window
-// manager then lets the user move it to reach each part.
+// across and down apart, and only as much as it must. Where even none is too little, it says
+// so on standard error and its controls go into a scroll area (scrolledcontents.h), with all
+// their room again, so that each stays within reach.
 void FitWindow(QWidget* window, QSize opening, const QMargins& frame);
 
 class TFrameFit : public QObject {

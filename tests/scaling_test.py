@@ -8,9 +8,9 @@ runs twice: without a window manager, and under openbox, whose title bar and bor
 the window must lie in the work area too.
 
 On small screens (an X server of their own each, under openbox) the frame lies in the work area,
-disconnected and with the command buttons shown, or where the window cannot fit even without
-the room between its controls, the program says so on standard error; it never says so where
-the window fits. The screens the laptops have, then random sizes and factors (seeded;
+disconnected and with the command buttons shown; where the window cannot fit even without the
+room between its controls, its controls scroll and the program says so on standard error, and
+only there. The screens the laptops have, then random sizes and factors (seeded;
 KELMORA_SEED replays a run).
 
 Usage: XVFB_SCREEN=1280x1024x24 with-xvfb.sh scaling_test.py KELMORA [unittest options]
@@ -206,7 +206,8 @@ class SmallScreenTest(WindowRun):
 
     def fit(self, size, factor, connected):
         """Runs the program on a screen of `size` at `factor` (with the port open where
-        `connected`) and checks its frame against the work area; True where it fitted."""
+        `connected`) and checks that its frame lies in the work area; True where the program
+        said on standard error that its controls scroll."""
         display = Display(size)
         self.ends = [display.close]
         try:
@@ -239,29 +240,29 @@ class SmallScreenTest(WindowRun):
                     frame[2] <= area[0] + area[2] and frame[3] <= area[1] + area[3])
             errors.seek(0)
             said = NEEDS_MORE in errors.read()
-            self.assertTrue(fits or said, "frame %s, work area %s, nothing said" % (frame, area))
-            self.assertFalse(fits and said, "said it does not fit, but it does: %s" % (frame,))
-            return fits
+            self.assertTrue(fits, "frame %s, work area %s" % (frame, area))
+            return said
         finally:
             for end in reversed(self.ends):
                 end()
 
     def test_the_laptop_screens_fit(self):
-        cases = [  # screen, scale factor, port open, fits
-            ("1280x720", "1.5", False, True),
-            ("1366x768", "1.5", False, True),
-            ("1024x768", "1.5", False, True),
-            ("1280x800", "1.5", False, True),
-            ("1024x768", "2", False, True),
-            ("800x600", "1.5", False, True),
-            ("1280x720", "1.5", True, True),
-            ("800x600", "1.5", True, True),
-            # 513 wide with the command buttons, without any room, on 512: said.
-            ("1024x768", "2", True, False),
+        cases = [  # screen, scale factor, port open, the controls scroll
+            ("1280x720", "1.5", False, False),
+            ("1366x768", "1.5", False, False),
+            ("1024x768", "1.5", False, False),
+            ("1280x800", "1.5", False, False),
+            ("1024x768", "2", False, False),
+            ("800x600", "1.5", False, False),
+            ("1280x720", "1.5", True, False),
+            ("800x600", "1.5", True, False),
+            # 513 wide with the command buttons, without any room, on 512.
+            ("1024x768", "2", True, True),
+            ("800x600", "2", False, True),
         ]
-        for size, factor, connected, fits in cases:
+        for size, factor, connected, scrolls in cases:
             with self.subTest(size=size, factor=factor, connected=connected):
-                self.assertEqual(self.fit(size, factor, connected), fits)
+                self.assertEqual(self.fit(size, factor, connected), scrolls)
 
     def test_random_screens_fit_or_say_so(self):
         seed = int(os.environ.get("KELMORA_SEED", random.randrange(2 ** 32)))
