@@ -66,13 +66,15 @@ bool RoomWhole(const QWidget* window) {
 
 void KeepRoom(QWidget* window, int across, int down) {
   window->setProperty(kKeptRoom, QSize(across, down));
-  for (QLayout* layout : window->findChildren<QLayout*>()) {
-    QVariant built = layout->property(kBuiltRoom);
-    if (!built.isValid()) {
-      built = QVariant::fromValue(Measure(layout));
-      layout->setProperty(kBuiltRoom, built);
-    }
-    const QList<int> room = built.value<QList<int>>();
+  const QList<QLayout*> layouts = window->findChildren<QLayout*>();
+  // Every layout new since the last call is measured before any is set: a nested layout whose
+  // spacing is not its own reads its parent's, which must still be the parent's as built.
+  for (QLayout* layout : layouts) {
+    if (!layout->property(kBuiltRoom).isValid())
+      layout->setProperty(kBuiltRoom, QVariant::fromValue(Measure(layout)));
+  }
+  for (QLayout* layout : layouts) {
+    const QList<int> room = layout->property(kBuiltRoom).value<QList<int>>();
     int left = Part(room[kLeft], across);
     // The window's left margin stays a multiple of 4 (see CreateControls): the page control's
     // frame line then starts on a whole device pixel at the fractional scale factors.
