@@ -77,11 +77,7 @@ TEST_F(LayoutRoomTest, EachWayGivesUpOnlyItsOwnRoom) {
 // Random keeps in any order: less room never makes the window larger than more room, and the
 // whole room again gives the window as built, however often the room was given up before.
 TEST_F(LayoutRoomTest, AnySeriesOfKeepsEndsInTheWindowAsBuilt) {
-  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
-                            ? static_cast<unsigned>(qEnvironmentVariableIntValue("KELMORA_SEED"))
-                            : std::random_device()();
-  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
-  std::mt19937 random(seed);
+  std::mt19937 random(TrialSeed());
   std::uniform_int_distribution<int> keep(0, kRoomWhole);
   TForm1& f = MakeForm();
   f.gb1->show();
