@@ -19,6 +19,7 @@
 #include "captionbuttons.h"
 #include "editnumbers.h"
 #include "mainwindow.h"
+#include "onelineedit.h"
 #include "rxlabel.h"
 #include "txfailurelabel.h"
 
@@ -209,6 +210,8 @@ QGroupBox* TForm1::CreateEditBox(const char* name, const char* title, int firstB
         Named(new QLineEdit(defaultCaption, box), QStringLiteral("Edit%1").arg(captionNumber));
     auto* command =
         Named(new QLineEdit(QStringLiteral("1"), box), QStringLiteral("Edit%1").arg(commandNumber));
+    KeepOnOneLine(caption);
+    KeepOnOneLine(command);
     caption->setMinimumWidth(89);
     command->setMinimumWidth(49);
     Edit[captionNumber] = caption;

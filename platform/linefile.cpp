@@ -216,6 +216,18 @@ TLineFile ReadLineFile(const QString& path, int maxLines) {
   return result;
 }
 
+QString OnOneLine(const QString& text) {
+  QString line;
+  line.reserve(text.size());
+  for (qsizetype k = 0; k < text.size(); ++k) {
+    const QChar c = text[k];
+    if (c == u'\r' && k + 1 < text.size() && text[k + 1] == u'\n')
+      continue;  // CR LF is one break: its LF makes the space
+    line.append(c == u'\r' || c == u'\n' || c == u'\0' ? QChar(u' ') : c);
+  }
+  return line;
+}
+
 namespace {
 // `lines` in `original`'s encoding, each ended by CR LF; a line whose text is still what the
 // original's bytes read as keeps those bytes.
@@ -232,7 +244,7 @@ QByteArray EncodeLines(const QStringList& lines, const TLineFile& original) {
       }
     }
     QStringEncoder encoder = MakeEncoder(encoding);
-    data += encoder.encode(lines[k]);
+    data += encoder.encode(OnOneLine(lines[k]));
     data += "\r\n";
   }
   return data;

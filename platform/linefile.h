@@ -36,14 +36,19 @@ inline constexpr qsizetype kMaxLineBytes = 128 * 1024;
 // time whatever the file is.
 inline constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 
+// `text` as one line of such a file: each line break that reading would find in it (CR LF, CR
+// or LF) becomes one space, and so does each NUL, which would end the text. Written as one
+// value, a text holding either would read back as more lines or cut the file short.
+QString OnOneLine(const QString& text);
+
 // Reads at most the first `maxLines` lines of the file and nothing beyond them, and never more
 // than kMaxReadBytes bytes. The text is decoded in the first encoding of TTextEncoding that
 // round-trips all of those lines. Throws Exception when the file cannot be opened or read.
 TLineFile ReadLineFile(const QString& path, int maxLines);
 
-// Writes `lines`, each followed by CR LF, in `original`'s encoding, by SaveFileBytes
-// (filesave.h): the file's own permissions decide whether the save may happen, and a failure
-// never leaves half a file. Line k whose text is still what `original.raw[k]` reads as is
+// Writes `lines`, each made OnOneLine and followed by CR LF, in `original`'s encoding, by
+// SaveFileBytes (filesave.h): the file's own permissions decide whether the save may happen, and a
+// failure never leaves half a file. Line k whose text is still what `original.raw[k]` reads as is
 // written back as those very bytes, whatever they were; only `raw` and `encoding` of
 // `original` are used. The outcome, with the errno of a failure. Where the file already holds
 // exactly the bytes it would get, it is not opened for writing at all.

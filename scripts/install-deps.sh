@@ -19,7 +19,7 @@ test_suite=(
   libgtest-dev googletest
   clang-14 libclang-rt-14-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils imagemagick xdotool libxcb1-dev openbox
+  xvfb xauth x11-utils imagemagick xdotool xclip libxcb1-dev openbox
   python3-xlib python3-pyatspi at-spi2-core dbus dbus-x11
   designer-qt6
   fakeroot desktop-file-utils appstream groff-base lintian

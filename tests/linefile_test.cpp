@@ -143,6 +143,28 @@ TEST_F(LineFileTest, WritesEveryLineWithCrLf) {
   EXPECT_EQ(ReadBytes(Path()), QByteArray());
 }
 
+// A text that still holds a break or a NUL is written as one line, each break a space, in
+// every encoding: the file keeps one value a line, and reads back as many lines as it got.
+TEST_F(LineFileTest, ALineHoldingABreakIsWrittenAsOneLine) {
+  const QString nul(QChar(u'\0'));
+  const QStringList lines = {"Pump A\r\nPump B",         "5\r6", "a\nb", "\n\r", "x" + nul + "y",
+                             QStringLiteral("设\r\n置"), "end"};
+  const QStringList read = {"Pump A Pump B",         "5 6", "a b", "  ", "x y",
+                            QStringLiteral("设 置"), "end"};
+  for (TTextEncoding encoding :
+       {TTextEncoding::Utf8, TTextEncoding::Gb18030, TTextEncoding::Cp936, TTextEncoding::Latin1}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    ASSERT_TRUE(Save(Path(), lines, encoding));
+    const QByteArray bytes = ReadBytes(Path());
+    EXPECT_EQ(bytes.count("\r\n"), lines.size());
+    EXPECT_EQ(bytes.count('\r') + bytes.count('\n'), 2 * lines.size());
+    EXPECT_FALSE(bytes.contains('\0'));
+    if (encoding != TTextEncoding::Latin1) {  // which has no 设 or 置
+      EXPECT_EQ(Read(bytes).lines, read);
+    }
+  }
+}
+
 TEST_F(LineFileTest, MissingFileCannotBeRead) {
   EXPECT_THROW(ReadLineFile(Path(QStringLiteral("absent.txt")), 160), Exception);
   EXPECT_THROW(ReadLineFile(dir.path(), 160), Exception);  // a directory

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The real window at the scale factors desktops use, on a 1280 by 1024 screen.
+"""The real window at the scale factors desktops use, on a 1280 by 1024 screen and on small ones.
 
 Starts the built kelmora with QT_SCALE_FACTOR 1, 1.25, 1.5 and 2 on the X display of
 with-xvfb.sh, takes a screenshot and checks that the page control's frame is drawn on its left
@@ -7,9 +7,16 @@ edge (a fractional factor lost that column) and that the whole window lies on th
 runs twice: without a window manager, and under openbox, whose title bar and borders around
 the window must lie in the work area too.
 
+On small screens (an X server of their own each, under openbox) the frame lies in the work area,
+disconnected and with the command buttons shown; where the window cannot fit even without the
+room between its controls, its controls scroll and the program says so on standard error, and
+only there. The screens the laptops have, then random sizes and factors (seeded;
+KELMORA_SEED replays a run).
+
 Usage: XVFB_SCREEN=1280x1024x24 with-xvfb.sh scaling_test.py KELMORA [unittest options]
 """
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -69,16 +76,16 @@ def grey(colour):
     return ((colour >> 16) + ((colour >> 8) & 0xFF) + (colour & 0xFF)) // 3
 
 
-class ScalingTest(unittest.TestCase):
+class WindowRun(unittest.TestCase):
 
-    def start(self, factor):
+    def start(self, factor, args=(), errors=subprocess.DEVNULL):
         """Starts the program at `factor`; it ends with the subtest."""
         folder = tempfile.mkdtemp(prefix="kelmora-scale-")
         self.ends.append(lambda: shutil.rmtree(folder, ignore_errors=True))
         program = os.path.join(folder, "kelmora")
         shutil.copy(KELMORA, program)
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=factor)
-        proc = subprocess.Popen([program], cwd=folder, env=env, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen([program, *args], cwd=folder, env=env, stderr=errors)
         self.ends.append(lambda: (proc.kill(), proc.wait(TIMEOUT)))
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
@@ -93,10 +100,14 @@ class ScalingTest(unittest.TestCase):
                           "Y": int(info["Absolute upper-left Y"]),
                           "WIDTH": int(info["Width"]), "HEIGHT": int(info["Height"])}
                 window["frame"] = x_property("_NET_FRAME_EXTENTS", found[0]) or [0, 0, 0, 0]
+                window["id"] = found[0]
                 return window
             self.assertIsNone(proc.poll(), "kelmora ended early")
             time.sleep(0.05)
         self.fail("no window")
+
+
+class ScalingTest(WindowRun):
 
     def test_the_page_frame_is_drawn_and_the_window_fits_the_screen(self):
         self.check_each_factor(managed=False)
@@ -142,6 +153,127 @@ class ScalingTest(unittest.TestCase):
         self.assertLess(grey(row[first]), grey(background) - 40,
                         "column %d: %06x after %06x" % (first, row[first], background))
         self.assertLess(grey(row[first]), grey(row[first + 1]) - 40)
+
+
+def geometry(window_id):
+    """The window's client area on the screen, as xwininfo reads it from the X server."""
+    info = dict(line.strip().split(": ", 1) for line in
+                run("xwininfo", "-id", window_id).splitlines() if ": " in line)
+    return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+            int(info["Width"]), int(info["Height"]))
+
+
+class Display:
+    """An X server of its own at `size` (as with-xvfb.sh starts one) with openbox on it; the
+    tests' commands reach it through DISPLAY while it runs."""
+
+    def __init__(self, size):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-ac", "-nolisten", "tcp",
+                                      "-screen", "0", size + "x24"], pass_fds=(write,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        with os.fdopen(read, "rb") as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(1)  # Xvfb writes the number and a line end, or exits
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.xvfb.kill()
+            raise AssertionError("Xvfb did not start at %s" % size)
+        self.saved = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = ":" + number.decode().strip()
+        self.wm = start_openbox()
+
+    def close(self):
+        self.wm.terminate()
+        self.wm.wait(TIMEOUT)
+        self.xvfb.terminate()
+        self.xvfb.wait(TIMEOUT)
+        if self.saved is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = self.saved
+
+
+NEEDS_MORE = "kelmora: the window needs at least"
+
+
+class SmallScreenTest(WindowRun):
+
+    def fit(self, size, factor, connected):
+        """Runs the program on a screen of `size` at `factor` (with the port open where
+        `connected`) and checks that its frame lies in the work area; True where the program
+        said on standard error that its controls scroll."""
+        display = Display(size)
+        self.ends = [display.close]
+        try:
+            errors = tempfile.TemporaryFile(mode="w+")
+            self.ends.append(errors.close)
+            args = ()
+            if connected:
+                master, slave = os.openpty()
+                self.ends += [lambda: os.close(master), lambda: os.close(slave)]
+                args = ("--com1", os.ttyname(slave))
+            window = self.start(factor, args, errors)
+            if connected:
+                # The focus starts on the connect button; the "Connected" box then takes Return.
+                run("xdotool", "windowactivate", "--sync", window["id"], "key", "space")
+                deadline = time.monotonic() + TIMEOUT
+                box = []
+                while not box and time.monotonic() < deadline:
+                    box = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^COM1$"],
+                                         capture_output=True, text=True,
+                                         timeout=TIMEOUT).stdout.split()
+                    time.sleep(0.1)
+                self.assertTrue(box, "the Connected box shows")
+                run("xdotool", "windowactivate", "--sync", box[0], "key", "Return")
+                time.sleep(1)  # the command buttons shown, the window laid out and fitted
+            x, y, width, height = geometry(window["id"])
+            left, right, top, bottom = x_property("_NET_FRAME_EXTENTS", window["id"])
+            area = x_property("_NET_WORKAREA")[:4]
+            frame = (x - left, y - top, x + width + right, y + height + bottom)
+            fits = (frame[0] >= area[0] and frame[1] >= area[1] and
+                    frame[2] <= area[0] + area[2] and frame[3] <= area[1] + area[3])
+            errors.seek(0)
+            said = NEEDS_MORE in errors.read()
+            self.assertTrue(fits, "frame %s, work area %s" % (frame, area))
+            return said
+        finally:
+            for end in reversed(self.ends):
+                end()
+
+    def test_the_laptop_screens_fit(self):
+        cases = [  # screen, scale factor, port open, the controls scroll
+            ("1280x720", "1.5", False, False),
+            ("1366x768", "1.5", False, False),
+            ("1024x768", "1.5", False, False),
+            ("1280x800", "1.5", False, False),
+            ("1024x768", "2", False, False),
+            ("800x600", "1.5", False, False),
+            ("1280x720", "1.5", True, False),
+            ("800x600", "1.5", True, False),
+            # 513 wide with the command buttons, without any room, on 512.
+            ("1024x768", "2", True, True),
+            ("800x600", "2", False, True),
+        ]
+        for size, factor, connected, scrolls in cases:
+            with self.subTest(size=size, factor=factor, connected=connected):
+                self.assertEqual(self.fit(size, factor, connected), scrolls)
+
+    def test_random_screens_fit_or_say_so(self):
+        seed = int(os.environ.get("KELMORA_SEED", random.randrange(2 ** 32)))
+        print("seed %d (KELMORA_SEED=%d replays it)" % (seed, seed), flush=True)
+        draw = random.Random(seed)
+        for trial in range(6):
+            size = "%dx%d" % (draw.randrange(640, 1921), draw.randrange(480, 1201))
+            factor = draw.choice(["1", "1.25", "1.5", "1.75", "2", "2.5"])
+            connected = draw.random() < 0.5
+            with self.subTest(trial=trial, size=size, factor=factor, connected=connected):
+                self.fit(size, factor, connected)
 
 
 if __name__ == "__main__":

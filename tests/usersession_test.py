@@ -10,6 +10,9 @@ cases, an unprivileged user (root ignores permissions).
 - The "Connected" box is wide enough for the window manager to draw its caption whole: every
   column of pixels that "COM1" makes in a title bar of that window manager is in the box's.
 - The eight bit boxes are heard as "Bit 0" to "Bit 7", with a description, and offer no action.
+- Line breaks pasted with real keys (Ctrl+A, Ctrl+V of a clipboard that xclip holds) and
+  inserted through the accessibility interface arrive as spaces: the close writes 160 lines
+  and a restart shows every value where it was.
 - A send after the line has hung up (the far end of the pseudo-terminal closed, as an adapter
   pulled out) shows "Send failed: <why>" on the window, with no box.
 
@@ -221,6 +224,22 @@ def frame_title_columns(window):
                   for row in range(top)) for col in range(width)]
 
 
+def command_edit_of(app):
+    """On page "设置2": toggle button 1's down command, the top edit of the last column, once
+    the page shows its 40 edits."""
+    import pyatspi
+
+    def find():
+        edits = [n for n in nodes(app) if n.getRole() == pyatspi.ROLE_TEXT and
+                 n.getState().contains(pyatspi.STATE_SHOWING)]
+        spots = [(n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS), n) for n in edits]
+        if len(spots) != 40:
+            return None
+        right = max(e.x for e, _ in spots)
+        return min(((e.y, n) for e, n in spots if e.x == right), key=lambda s: s[0])[1]
+    return find
+
+
 class Reference:
     """A plain window of our own with `title`, wide enough for any title, framed by openbox."""
 
@@ -348,6 +367,48 @@ class UserSessionTest(unittest.TestCase):
         self.assertEqual(shown, "Send failed: Input/output error "
                                 "(the device stopped answering or was unplugged)")
         self.assertIsNone(find_window("Kelmora", timeout=1), "no box")
+
+    def test_pasted_and_inserted_line_breaks_keep_one_value_a_line(self):
+        import pyatspi
+        run = Run(self)
+        # The focus starts on the connect button; Tab twice reaches the tabs, Right shows
+        # "设置1", Tab enters push button 1's caption edit.
+        clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (clip.kill(), clip.wait(TIMEOUT)))
+        clip.stdin.write(b"Pump A\r\nPump B")
+        clip.stdin.close()
+        time.sleep(0.3)
+        run.keys("Tab", "Tab", "Right", "Tab", "ctrl+a", "ctrl+v")
+        app = run.accessible()
+        pages = [n for n in nodes(app) if n.getRole() == pyatspi.ROLE_PAGE_TAB]
+        click_node(next(n for n in pages if n.name == "设置2"))
+        edit = wait_until(command_edit_of(app), timeout=10)
+        self.assertIsNotNone(edit, "page 设置2 shows its 40 edits")
+        text = edit.queryEditableText()
+        text.deleteText(0, text.characterCount)
+        text.insertText(0, "5\r\n6", len("5\r\n6"))
+        run.close_window()
+        code, _, err = run.finish()
+        self.assertEqual(code, 0, err)
+        expected = list(DEFAULTS)
+        expected[0] = "Pump A Pump B"
+        expected[43] = "5 6"
+        with open(run.config, "rb") as f:
+            self.assertEqual(f.read(), lines(expected))
+
+        # The restart shows both values in their edits.
+        again = Run(self, lines(expected))
+        app = again.accessible()
+        shown = wait_until(lambda: {n.queryText().getText(0, -1) for n in nodes(app)
+                                    if n.getRole() == pyatspi.ROLE_TEXT} >= {"Pump A Pump B"},
+                           timeout=10)
+        self.assertTrue(shown, "push button 1's caption is loaded")
+        click_node(next(n for n in nodes(app)
+                        if n.getRole() == pyatspi.ROLE_PAGE_TAB and n.name == "设置2"))
+        edit = wait_until(command_edit_of(app), timeout=10)
+        self.assertEqual(edit.queryText().getText(0, -1), "5 6")
 
 
 if __name__ == "__main__":
