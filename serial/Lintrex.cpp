@@ -15,6 +15,7 @@
 #include "lineconfig.h"
 #include "lintrex_p.h"
 #include "portnames.h"
+#include "settingschoices.h"
 
 Tlintrexthread* rxthread = nullptr;
 TlintrexTxthread* txthread = nullptr;
@@ -30,7 +31,16 @@ std::atomic<TLintrex*> connectedowner{nullptr};
 // The line values of the component's settings.
 TLineValues LineOf(const TLintrex& component) {
   return LineValuesOfSettings(component.baudrate(), component.bytesize(), component.parity(),
-                              component.stopbits());
+                              component.stopbits(), component.custombaud());
+}
+
+// The last enumerator of each setting: a setter refuses anything outside 0 to it.
+constexpr int kLastOrdinal[] = {TLintrex::BR921600, TLintrex::SEVEN, TLintrex::ODD,
+                                TLintrex::TWOBITS, TLintrex::kPortCount - 1};
+enum { kBaud, kSize, kParity, kStop, kPortSetting };
+
+bool InRange(int value, int setting) {
+  return value >= 0 && value <= kLastOrdinal[setting];
 }
 }  // namespace
 
@@ -51,9 +61,10 @@ TLintrexPrivate::~TLintrexPrivate() {
     notifyingcomponent = nullptr;
 }
 
-void TLintrexPrivate::box(const QString& text, const QString& caption) const {
+void TLintrexPrivate::box(const QString& text, const QString& caption,
+                          const QString& informative) const {
   if (messageboxes)
-    TApplication::MessageBox(text, caption);
+    TApplication::MessageBox(text, caption, informative);
 }
 
 // The box keeps its text; the cause goes to standard error for whoever starts the program
@@ -61,7 +72,7 @@ void TLintrexPrivate::box(const QString& text, const QString& caption) const {
 void TLintrexPrivate::refuseopen(const QString& name, const std::string& cause) {
   std::fprintf(stderr, "%s\n", cause.c_str());
   errorstring = QString::fromStdString(cause);
-  box(QStringLiteral("Can't open port"), name);
+  box(QStringLiteral("Can't open port"), name, errorstring);
 }
 
 void TLintrexPrivate::reportconnected() {
@@ -100,30 +111,51 @@ TLintrex::Enum_lx_baudrate TLintrex::baudrate() const {
   return d->Fbaudrate;
 }
 void TLintrex::setBaudrate(Enum_lx_baudrate value) {
+  if (!InRange(value, kBaud))
+    return;
+  // A listed rate chosen: the rate of its own gives way.
+  setCustombaud(0);
   Store(this, d->Fbaudrate, value, &TLintrex::baudrateChanged);
+}
+int TLintrex::custombaud() const {
+  return d->Fcustombaud;
+}
+void TLintrex::setCustombaud(int value) {
+  const auto rate = static_cast<uint32_t>(value);
+  if (value != 0 && (value < 0 || rate < kCustomBaudMin || rate > kCustomBaudMax))
+    return;
+  Store(this, d->Fcustombaud, value, &TLintrex::custombaudChanged);
 }
 TLintrex::Enum_lx_bytesize TLintrex::bytesize() const {
   return d->Fbytesize;
 }
 void TLintrex::setBytesize(Enum_lx_bytesize value) {
+  if (!InRange(value, kSize))
+    return;
   Store(this, d->Fbytesize, value, &TLintrex::bytesizeChanged);
 }
 TLintrex::Enum_lx_parity TLintrex::parity() const {
   return d->Fparity;
 }
 void TLintrex::setParity(Enum_lx_parity value) {
+  if (!InRange(value, kParity))
+    return;
   Store(this, d->Fparity, value, &TLintrex::parityChanged);
 }
 TLintrex::Enum_lx_stopbits TLintrex::stopbits() const {
   return d->Fstopbits;
 }
 void TLintrex::setStopbits(Enum_lx_stopbits value) {
+  if (!InRange(value, kStop))
+    return;
   Store(this, d->Fstopbits, value, &TLintrex::stopbitsChanged);
 }
 TLintrex::Enum_lx_port TLintrex::port() const {
   return d->Fport;
 }
 void TLintrex::setPort(Enum_lx_port value) {
+  if (!InRange(value, kPortSetting))
+    return;
   Store(this, d->Fport, value, &TLintrex::portChanged);
 }
 bool TLintrex::messageBoxes() const {
@@ -154,17 +186,36 @@ void TLintrex::Setconnect(bool value) {
       d->refuseopen(name, OtherPortOpenLine(name.toStdString()));
       return;
     }
-    const HCOM opened = OpenComPort(name.toStdString());
+    const std::string comname = name.toStdString();
+    const TLineValues line = LineOf(*this);
+    // Settings that name no line value never reach the device.
+    if (const std::string missing = MissingValues(line); !missing.empty()) {
+      connectedowner.store(nullptr, std::memory_order_release);
+      hcom = INVALID_HANDLE_VALUE;
+      d->refuseopen(name, comname + ": " + missing);
+      return;
+    }
+    const HCOM opened = OpenComPort(comname);
     hcom = opened;
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
       connectedowner.store(nullptr, std::memory_order_release);
-      d->refuseopen(name, OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()),
-                                          ComLastError()));
+      d->refuseopen(name, OpenFailureLine(comname, DevicePathFor(comname), ComLastError()));
+      return;
+    }
+    setcom();
+    // A driver that does not take a rate or size runs the line at one of its own: that open
+    // is refused rather than reported as a success at another setting.
+    if (const std::string refused = CheckLine(*hcom, line); !refused.empty()) {
+      Fconnect = false;
+      hcom->Close();
+      hcom = INVALID_HANDLE_VALUE;
+      connectedowner.store(nullptr, std::memory_order_release);
+      const std::string path = DevicePathFor(comname);
+      d->refuseopen(name, comname + ": " + (path.empty() ? std::string() : path + ": ") + refused);
       return;
     }
     d->errorstring.clear();
-    setcom();
     SetReceiveEvents(*hcom);
     d->box(QStringLiteral("Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,9 +47,15 @@ struct TRowSpec {
 };
 
 // One row of the table per enumerator: the dialog's index, the enumerator and the line value
-// are the same ordinal.
-static_assert(std::size(kBaudChoices) == TLintrex::BR57600 + 1);
-static_assert(std::size(kByteSizeChoices) == TLintrex::EIGHT + 1);
+// are the same ordinal, except for the data bits, whose list runs in natural order
+// (kByteSizeRows).
+static_assert(std::size(kBaudChoices) == TLintrex::BR921600 + 1);
+static_assert(std::size(kByteSizeChoices) == TLintrex::SEVEN + 1);
+static_assert(kByteSizeChoices[TLintrex::FOUR].line == 4 &&
+              kByteSizeChoices[TLintrex::EIGHT].line == 8 &&
+              kByteSizeChoices[TLintrex::FIVE].line == 5 &&
+              kByteSizeChoices[TLintrex::SIX].line == 6 &&
+              kByteSizeChoices[TLintrex::SEVEN].line == 7);
 static_assert(std::size(kParityChoices) == TLintrex::ODD + 1);
 static_assert(std::size(kStopBitChoices) == TLintrex::TWOBITS + 1);
 
@@ -58,6 +65,14 @@ QStringList captions(const TSettingChoice<T> (&table)[N]) {
   QStringList items;
   for (const TSettingChoice<T>& choice : table)
     items << QString::fromLatin1(choice.caption);
+  return items;
+}
+
+// The data bits' texts in the dialog's order: "4" ... "8".
+QStringList bytesizeitems() {
+  QStringList items;
+  for (const int ordinal : kByteSizeRows)
+    items << QString::fromLatin1(kByteSizeChoices[ordinal].caption);
   return items;
 }
 
@@ -73,10 +88,9 @@ std::vector<TRowSpec> rowspecs() {
   using D = Tlintrexsetupdlg;
   return {
       {&D::Label1, &D::cbport, "Label1", "cbport", "Port", false, true, portitems()},
-      {&D::Label2, &D::cbbaud, "Label2", "cbbaud", "Buad Rate", false, true,
-       captions(kBaudChoices)},
-      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true,
-       captions(kByteSizeChoices)},
+      // Editable: beyond the listed rates, any rate may be typed.
+      {&D::Label2, &D::cbbaud, "Label2", "cbbaud", "Buad Rate", true, true, captions(kBaudChoices)},
+      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true, bytesizeitems()},
       {&D::Label4, &D::cbstop, "Label4", "cbstop", "Stop Bits", true, true,
        captions(kStopBitChoices)},
       {&D::Label5, &D::cbparity, "Label5", "cbparity", "Parity", true, true,
@@ -221,6 +235,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
   grid->setVerticalSpacing(10);
 
   int row = 0;
+  using D = Tlintrexsetupdlg;
   for (const TRowSpec& entry : rowspecs()) {
     QLabel* label = new QLabel(QString::fromLatin1(entry.caption), Bevel1);
     label->setObjectName(QString::fromLatin1(entry.labelName));
@@ -231,7 +246,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     list->setInsertPolicy(QComboBox::NoInsert);
     list->addItems(entry.items);
     list->setEnabled(entry.enabled);
-    if (entry.editable)
+    if (entry.editable && entry.list != &D::cbbaud)
       new TTypedTextReset(list);
     list->setMinimumWidth(105);
     label->setBuddy(list);
@@ -242,6 +257,11 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     ++row;
   }
   cbflow->setCurrentIndex(-1);
+  // A typed rate is digits within the range the driver may be asked for; no completion, so
+  // "25" stays "25" and never becomes a listed rate.
+  cbbaud->setCompleter(nullptr);
+  cbbaud->setValidator(new QIntValidator(static_cast<int>(kCustomBaudMin),
+                                         static_cast<int>(kCustomBaudMax), cbbaud));
 
   auto* device = new TElidedLabel(Bevel1);
   device->setObjectName(QStringLiteral("lbdevice"));
@@ -290,7 +310,7 @@ void Tlintrexsetupdlg::showdevice() {
 void Tlintrexsetupdlg::putsettings(int port, int baudrate, int bytesize, int stopbits, int parity) {
   select(cbport, port);
   select(cbbaud, baudrate);
-  select(cbdata, bytesize);
+  select(cbdata, ByteSizeRow(bytesize));
   select(cbstop, stopbits);
   select(cbparity, parity);
 }
@@ -299,9 +319,26 @@ void Tlintrexsetupdlg::getsettings(int* port, int* baudrate, int* bytesize, int*
                                    int* parity) const {
   *port = selected(cbport);
   *baudrate = selected(cbbaud);
-  *bytesize = selected(cbdata);
+  *bytesize = ByteSizeOfRow(selected(cbdata));
   *stopbits = selected(cbstop);
   *parity = selected(cbparity);
+}
+
+void Tlintrexsetupdlg::putcustombaud(int rate) {
+  if (rate != 0)
+    cbbaud->setEditText(QString::number(rate));
+}
+
+int Tlintrexsetupdlg::getcustombaud() const {
+  const QString text = cbbaud->currentText().trimmed();
+  // A listed rate typed in full is that item.
+  if (text.isEmpty() || cbbaud->findText(text) >= 0)
+    return 0;
+  bool ok = false;
+  const int rate = text.toInt(&ok);
+  if (!ok || rate < static_cast<int>(kCustomBaudMin) || rate > static_cast<int>(kCustomBaudMax))
+    return -1;
+  return rate;
 }
 
 void Tlintrexsetupdlg::reject() {
@@ -354,14 +391,22 @@ bool TLintrex::setup() {
   } reset;
 
   dialog->putsettings(port(), baudrate(), bytesize(), stopbits(), parity());
+  dialog->putcustombaud(custombaud());
   if (dialog->ShowModal() != Tlintrexsetupdlg::mrOk)
     return false;
 
   int newport = -1, newbaudrate = -1, newbytesize = -1, newstopbits = -1, newparity = -1;
   dialog->getsettings(&newport, &newbaudrate, &newbytesize, &newstopbits, &newparity);
+  const int newcustombaud = dialog->getcustombaud();
   // Through the setters, so that each setting the dialog changed emits its signal.
   setPort(chosen(newport, dialog->cbport->count(), port()));
-  setBaudrate(chosen(newbaudrate, dialog->cbbaud->count(), baudrate()));
+  if (newcustombaud > 0) {
+    setCustombaud(newcustombaud);
+  } else if (newcustombaud == 0) {
+    // A listed rate: the typed text may name it without selecting it.
+    const int listed = dialog->cbbaud->findText(dialog->cbbaud->currentText().trimmed());
+    setBaudrate(chosen(listed >= 0 ? listed : newbaudrate, dialog->cbbaud->count(), baudrate()));
+  }
   setBytesize(chosen(newbytesize, dialog->cbdata->count(), bytesize()));
   setStopbits(chosen(newstopbits, dialog->cbstop->count(), stopbits()));
   setParity(chosen(newparity, dialog->cbparity->count(), parity()));
