@@ -13,6 +13,7 @@
 #include "folderlock.h"
 #include "linefile.h"
 #include "mainwindow.h"
+#include "portsettings.h"
 
 // The edits in file order: each push button's caption and command, then each toggle button's
 // up caption, up command, down caption and down command.
@@ -98,6 +99,9 @@ TLineFile TForm1::ConfigOnDisk() const {
 TSaveResult TForm1::CloseAndSave() {
   if (lx->connect())
     lx->Setconnect(false);
+  // A port settings file that cannot be written never keeps the window open: its line on
+  // standard error says why.
+  KeepPortSettings(*lx, configPath);
   return SaveConfig();
 }
 

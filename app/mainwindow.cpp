@@ -20,6 +20,9 @@
 #include "framefit.h"
 #include "framepacer.h"
 #include "lintrexnotify.h"
+#include "portsettings.h"
+#include "portstatuslabel.h"
+#include "txfailurelabel.h"
 
 TForm1* Form1 = nullptr;
 
@@ -32,6 +35,9 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
     : QWidget(Owner) {
   setWindowTitle(QStringLiteral("Tavrel"));
   CreateControls();
+  // Beside the send failure's label, before the settings pages' controls, so that the window
+  // built at once and the one that builds its pages later have their children in one order.
+  auto* const status = new TPortStatusLabel(PageControl1, lbtxerror);
   if (settingsPages == TSettingsPages::WithTheWindow)
     FillSettingsPages();
   FitToScreen();
@@ -45,6 +51,7 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
   lx->setBaudrate(TLintrex::BR9600);
   lx->setBytesize(TLintrex::EIGHT);
   lx->setParity(TLintrex::NONEP);
+  status->Follow(lx);
 
   FillButtonArrays();
   WireButtons();
@@ -54,6 +61,8 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
   configReadPath = location.readPath;
   configPath = location.writePath;
   configFolder = dir;
+  // The port settings the user chose last time, before the first frame.
+  RestorePortSettings(*lx, configReadPath, configPath);
 
   settingsPending = true;
   if (settingsPages == TSettingsPages::WithTheWindow) {

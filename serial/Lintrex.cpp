@@ -34,10 +34,30 @@ TLineValues LineOf(const TLintrex& component) {
                               component.stopbits(), component.custombaud());
 }
 
+static_assert(TLintrex::kCustomBaudMin == kCustomBaudMin &&
+              TLintrex::kCustomBaudMax == kCustomBaudMax);
+
 // The last enumerator of each setting: a setter refuses anything outside 0 to it.
 constexpr int kLastOrdinal[] = {TLintrex::BR921600, TLintrex::SEVEN, TLintrex::ODD,
                                 TLintrex::TWOBITS, TLintrex::kPortCount - 1};
 enum { kBaud, kSize, kParity, kStop, kPortSetting };
+
+// "COM3 · /dev/ttyUSB0 · 115200 8N1": the name, the device where one is known, the line.
+QString LineStatus(const QString& name, const std::string& path, const TLineValues& line) {
+  static constexpr char kParityLetters[] = {'N', 'O', 'E', 'M', 'S'};  // by the line's code
+  const uint8_t parity = line.parity.value_or(NOPARITY);
+  const uint8_t stop = line.stopBits.value_or(ONESTOPBIT);
+  QString text = name;
+  if (!path.empty())
+    text += QStringLiteral(" · ") + QString::fromStdString(path);
+  return text +
+         QStringLiteral(" · %1 %2%3%4")
+             .arg(line.baudRate.value_or(0))
+             .arg(line.byteSize.value_or(8))
+             .arg(QLatin1Char(parity < std::size(kParityLetters) ? kParityLetters[parity] : '?'))
+             .arg(QLatin1String(stop < std::size(kStopBitChoices) ? kStopBitChoices[stop].caption
+                                                                  : "?"));
+}
 
 bool InRange(int value, int setting) {
   return value >= 0 && value <= kLastOrdinal[setting];
@@ -173,6 +193,10 @@ QString TLintrex::portname() const {
   return QStringLiteral("COM%1").arg(static_cast<int>(d->Fport) + 1);
 }
 
+QString TLintrex::linestatus() const {
+  return d->Fconnect ? d->openline : QString();
+}
+
 void TLintrex::Setconnect(bool value) {
   const QString name = portname();
   bool& Fconnect = d->Fconnect;
@@ -216,6 +240,7 @@ void TLintrex::Setconnect(bool value) {
       return;
     }
     d->errorstring.clear();
+    d->openline = LineStatus(name, DevicePathFor(comname), line);
     SetReceiveEvents(*hcom);
     d->box(QStringLiteral("Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port

@@ -41,6 +41,8 @@ class TLintrexPrivate : public QObject {
   TLintrex::Enum_lx_stopbits Fstopbits = TLintrex::ONEBIT;
   TLintrex::Enum_lx_port Fport = TLintrex::COM1;
   int Fcustombaud = 0;
+  // The line of the open connection as linestatus() shows it.
+  QString openline;
   QWidget* hwndowner = nullptr;
   int32_t readpos = 0;
   int32_t writepos = 0;

@@ -125,6 +125,9 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   static constexpr int kReadBlockSize = 128;
   /// The longest block sendcmd takes.
   static constexpr int kSendBlockSize = 255;
+  /// The slowest and the fastest rate custombaud takes, in bits per second.
+  static constexpr int kCustomBaudMin = 50;
+  static constexpr int kCustomBaudMax = 4000000;
 
   /// Creates a disconnected component. `Owner` is the window that receives the notifications
   /// and owns the component; it is captured once, here. The settings start at BR2400, FOUR,
@@ -171,6 +174,10 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
 
   /// The port's name: "COM" followed by port + 1.
   QString portname() const;
+  /// While connected, the port in use for a person to read: its name, the device and the line
+  /// ("COM3 · /dev/ttyUSB0 · 115200 8N1", "COM1 · /dev/ttyS1 · 2400 7E1.5"); empty while
+  /// disconnected.
+  QString linestatus() const;
 
   /// Applies the four line settings and the fixed line options to the open port (the open
   /// does this itself).
