@@ -201,7 +201,10 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   QString txerror() const;
 
   /// Why the last open of this component was refused, as printed on standard error (for
-  /// example that another program holds the device, or that no device stands for the port).
+  /// example that another program holds the device, that no device stands for the port, or
+  /// "COM1: /dev/ttyS1: 230400 baud is not supported by this device (it gave 9600)" when the
+  /// driver did not take a rate or character size). The box "Can't open port" shows it
+  /// beneath its text.
   /// Empty before any open and after a successful one.
   QString errorString() const;
 
