@@ -329,16 +329,18 @@ void Tlintrexsetupdlg::putcustombaud(int rate) {
     cbbaud->setEditText(QString::number(rate));
 }
 
-int Tlintrexsetupdlg::getcustombaud() const {
-  const QString text = cbbaud->currentText().trimmed();
-  // A listed rate typed in full is that item.
-  if (text.isEmpty() || cbbaud->findText(text) >= 0)
-    return 0;
+int Tlintrexsetupdlg::getcustombaud(int* listed) const {
+  // The digits as typed or pasted, leading zeros and a sign included, as the rate they name.
   bool ok = false;
-  const int rate = text.toInt(&ok);
+  const int rate = cbbaud->currentText().trimmed().toInt(&ok);
   if (!ok || rate < static_cast<int>(kCustomBaudMin) || rate > static_cast<int>(kCustomBaudMax))
     return -1;
-  return rate;
+  const int item = cbbaud->findText(QString::number(rate));
+  if (item < 0)
+    return rate;
+  if (listed != nullptr)
+    *listed = item;
+  return 0;
 }
 
 void Tlintrexsetupdlg::reject() {
@@ -397,16 +399,17 @@ bool TLintrex::setup() {
 
   int newport = -1, newbaudrate = -1, newbytesize = -1, newstopbits = -1, newparity = -1;
   dialog->getsettings(&newport, &newbaudrate, &newbytesize, &newstopbits, &newparity);
-  const int newcustombaud = dialog->getcustombaud();
+  (void)newbaudrate;  // the rate list's text decides: a listed rate typed is its item
+  int newlisted = -1;
+  const int newcustombaud = dialog->getcustombaud(&newlisted);
   // Through the setters, so that each setting the dialog changed emits its signal.
   setPort(chosen(newport, dialog->cbport->count(), port()));
   if (newcustombaud > 0) {
     setCustombaud(newcustombaud);
   } else if (newcustombaud == 0) {
-    // A listed rate: the typed text may name it without selecting it.
-    const int listed = dialog->cbbaud->findText(dialog->cbbaud->currentText().trimmed());
-    setBaudrate(chosen(listed >= 0 ? listed : newbaudrate, dialog->cbbaud->count(), baudrate()));
+    setBaudrate(chosen(newlisted, dialog->cbbaud->count(), baudrate()));
   }
+  // Text that names no rate keeps both rates as they were.
   setBytesize(chosen(newbytesize, dialog->cbdata->count(), bytesize()));
   setStopbits(chosen(newstopbits, dialog->cbstop->count(), stopbits()));
   setParity(chosen(newparity, dialog->cbparity->count(), parity()));

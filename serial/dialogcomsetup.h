@@ -33,9 +33,10 @@ class Tlintrexsetupdlg : public QDialog {
 
   // Shows `rate` as the typed rate of cbbaud; 0 leaves the selected item's text.
   void putcustombaud(int rate);
-  // The rate typed into cbbaud when it is none of its items: 50 to 4,000,000; 0 when the text
-  // is a listed rate; -1 when it is no rate that may be asked for.
-  int getcustombaud() const;
+  // The rate cbbaud's text names when it is none of its items: 50 to 4,000,000; 0 when it
+  // names a listed rate, whose index goes to `listed`; -1 when it names no rate that may be
+  // asked for.
+  int getcustombaud(int* listed = nullptr) const;
 
   // Shows the dialog modally and returns its modal result.
   int ShowModal();

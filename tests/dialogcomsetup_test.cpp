@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,44 @@ TEST_F(SetupTest, EachDataBitsRowStoresItsSizesOrdinal) {
       EXPECT_EQ(dlg.cbdata->currentText(), rows[row].first);
       return Dlg::mrCancel;
     }));
+  }
+}
+
+// Anything a user can type into the rate list: OK stores the listed rate its text names, or the
+// rate of its own it names within 50 to 4,000,000 ("0250000" and "+250000" name 250000), or
+// keeps both rates as they were; never a rate outside the range.
+TEST_F(SetupTest, AnyTypedRateIsStoredAsItNamesOrKept) {
+  std::mt19937 random(TestSeed());
+  const QString keys = QStringLiteral("0123456789 -+.xa");
+  for (int trial = 0; trial < 300; ++trial) {
+    QString typed;
+    const int length = static_cast<int>(random() % 9);
+    for (int k = 0; k < length; ++k)
+      typed += keys[static_cast<int>(random() % keys.size())];
+    SCOPED_TRACE(typed.toStdString());
+    lx.setBaudrate(TLintrex::BR9600);
+    lx.setCustombaud(trial % 2 == 0 ? 0 : 31250);  // kept when the text names no rate
+    const int custombefore = lx.custombaud();
+    QString text;
+    EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
+      TypeOver(dlg.cbbaud, typed);
+      text = dlg.cbbaud->currentText();
+      return Dlg::mrOk;
+    }));
+    bool number = false;
+    const int rate = text.toInt(&number);
+    const QStringList listed = {"2400",  "4800",   "9600",   "19200",  "38400",
+                                "57600", "115200", "230400", "460800", "921600"};
+    const bool named = number && rate >= 50 && rate <= 4000000;
+    if (named && listed.contains(QString::number(rate))) {
+      EXPECT_EQ(lx.baudrate(), listed.indexOf(QString::number(rate)));
+      EXPECT_EQ(lx.custombaud(), 0);
+    } else if (named) {
+      EXPECT_EQ(lx.custombaud(), rate);
+    } else {
+      EXPECT_EQ(lx.baudrate(), TLintrex::BR9600);
+      EXPECT_EQ(lx.custombaud(), custombefore);
+    }
   }
 }
 
