@@ -42,8 +42,11 @@ std::function<bool(const QString&)> Listed(const char* const (&names)[N], E& set
   };
 }
 
-void PrintLine(const QString& text) {
-  std::fprintf(stderr, "kelmora: %s\n", text.toLocal8Bit().constData());
+// "kelmora.ini: <path>: <what>", as the lines of a failed save of config.txt read (a line that
+// begins "kelmora:" is a box's, shown while nobody is at the window).
+void PrintLine(const QString& path, const QString& what) {
+  std::fprintf(stderr, "kelmora.ini: %s: %s\n", QFile::encodeName(path).constData(),
+               what.toLocal8Bit().constData());
   std::fflush(stderr);
 }
 
@@ -148,21 +151,19 @@ TPortSettingsRead ParsePortSettings(const QByteArray& text) {
 }
 
 TPortSettings LoadPortSettings(const QString& path) {
-  const QString shown = QDir::toNativeSeparators(path);
   QFile file(path);
   if (!file.exists()) {
-    PrintLine(
-        QStringLiteral("%1: no such file; the port settings start at their defaults").arg(shown));
+    PrintLine(path, QStringLiteral("no such file; the port settings start at their defaults"));
     return {};
   }
   if (!file.open(QIODevice::ReadOnly)) {
-    PrintLine(QStringLiteral("%1: %2; the port settings start at their defaults")
-                  .arg(shown, file.errorString()));
+    PrintLine(path, file.errorString() + QStringLiteral("; the port settings start at their "
+                                                        "defaults"));
     return {};
   }
   const TPortSettingsRead read = ParsePortSettings(file.readAll());
   for (const QString& problem : read.problems)
-    PrintLine(QStringLiteral("%1: %2; that setting starts at its default").arg(shown, problem));
+    PrintLine(path, problem + QStringLiteral("; that setting starts at its default"));
   return read.settings;
 }
 
