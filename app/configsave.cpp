@@ -7,11 +7,15 @@
 #include "application.h"
 #include "buttonconfig.h"
 #include "mainwindow.h"
+#include "portsettings.h"
 #include "systemerror.h"
 
 TSaveResult TForm1::CloseAndSave() {
   if (lx->connect())
     lx->Setconnect(false);
+  // A port settings file that cannot be written never keeps the window open: its line on
+  // standard error says why.
+  KeepPortSettings(*lx, config.WritePath());
   return SaveConfig();
 }
 

@@ -9,6 +9,7 @@
 #include "Lintrex.h"
 #include "lintrexnotify.h"
 #include "mainwindow.h"
+#include "portsettings.h"
 #include "rxlabel.h"
 #include "txfailurelabel.h"
 
@@ -25,8 +26,10 @@ void TForm1::btconnectClick(QObject* /*Sender*/) {
   btsetup->setEnabled(!c);
 }
 
+// What the dialog's OK stored is kept for the next start at once.
 void TForm1::btsetupClick(QObject* /*Sender*/) {
-  lx->setup();
+  if (lx->setup())
+    KeepPortSettings(*lx, config.WritePath());
 }
 
 // A failed write shows right of the page tabs, without a box; the next write that puts bytes

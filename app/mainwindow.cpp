@@ -14,6 +14,9 @@
 #include "framepacer.h"
 #include "handlerwiring.h"
 #include "lintrexnotify.h"
+#include "portsettings.h"
+#include "portstatuslabel.h"
+#include "txfailurelabel.h"
 
 TForm1* Form1 = nullptr;
 
@@ -27,6 +30,9 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
       config(configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir) {
   setWindowTitle(QStringLiteral("Tavrel"));
   CreateControls();
+  // Beside the send failure's label, before the settings pages' controls, so that the window
+  // built at once and the one that builds its pages later have their children in one order.
+  auto* const status = new TPortStatusLabel(PageControl1, lbtxerror);
   if (settingsPages == TSettingsPages::WithTheWindow)
     FillSettingsPages();
   FitToScreen();
@@ -40,9 +46,13 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
   lx->setBaudrate(TLintrex::BR9600);
   lx->setBytesize(TLintrex::EIGHT);
   lx->setParity(TLintrex::NONEP);
+  status->Follow(lx);
 
   FillButtonArrays();
   WireButtons();
+
+  // The port settings the user chose last time, before the first frame.
+  RestorePortSettings(*lx, config.ReadPath(), config.WritePath());
 
   settingsPending = true;
   if (settingsPages == TSettingsPages::WithTheWindow) {

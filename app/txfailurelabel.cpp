@@ -4,11 +4,8 @@
 #include <QFontMetrics>
 #include <QTabBar>
 #include <QTabWidget>
-#include <algorithm>
 
-namespace {
-constexpr int kGap = 8;  // between the last tab and the text
-}
+#include "tabstriproom.h"
 
 TTxFailureLabel::TTxFailureLabel(QTabWidget* pages_) : QLabel(pages_), pages(pages_) {
   setTextFormat(Qt::PlainText);
@@ -37,14 +34,10 @@ bool TTxFailureLabel::eventFilter(QObject* watched, QEvent* e) {
   return QLabel::eventFilter(watched, e);
 }
 
-// From the end of the last tab to the page control's right edge, as high as the tab bar.
 void TTxFailureLabel::Place() {
-  const QTabBar* const bar = pages->tabBar();
-  const int count = bar->count();
-  const int tabsEnd = bar->x() + (count > 0 ? bar->tabRect(count - 1).right() + 1 : 0) + kGap;
-  const int width = std::max(0, pages->width() - tabsEnd);
-  setGeometry(tabsEnd, bar->y(), width, bar->height());
-  setText(fontMetrics().elidedText(failure, Qt::ElideRight, width));
-  setVisible(!failure.isEmpty() && width > 0);
+  const QRect room = TabStripRoom(pages);
+  setGeometry(room);
+  setText(fontMetrics().elidedText(failure, Qt::ElideRight, room.width()));
+  setVisible(!failure.isEmpty() && room.width() > 0);
   raise();
 }

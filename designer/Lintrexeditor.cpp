@@ -45,6 +45,7 @@ void TLintrexEditor::Edit() {
   TLintrexHolder* component = component_;
   settings.setPort(component->lintrex()->port());
   settings.setBaudrate(component->baudrate());
+  settings.setCustombaud(component->custombaud());
   settings.setBytesize(component->bytesize());
   settings.setStopbits(component->stopbits());
   settings.setParity(component->parity());
@@ -56,6 +57,8 @@ void TLintrexEditor::Edit() {
   addchange(changes, "port", component->port(),
             static_cast<TLintrexHolder::Enum_lx_port>(settings.port()));
   addchange(changes, "baudrate", component->baudrate(), settings.baudrate());
+  // After baudrate, whose setter clears it.
+  addchange(changes, "custombaud", component->custombaud(), settings.custombaud());
   addchange(changes, "bytesize", component->bytesize(), settings.bytesize());
   addchange(changes, "stopbits", component->stopbits(), settings.stopbits());
   addchange(changes, "parity", component->parity(), settings.parity());

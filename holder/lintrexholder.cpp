@@ -27,6 +27,7 @@ TLintrexHolder::TLintrexHolder(QWidget* parent)
   QObject::connect(lx, &TLintrex::bytesWritten, this, &TLintrexHolder::bytesWritten);
   QObject::connect(lx, &TLintrex::writeFailed, this, &TLintrexHolder::writeFailed);
   QObject::connect(lx, &TLintrex::baudrateChanged, this, &TLintrexHolder::baudrateChanged);
+  QObject::connect(lx, &TLintrex::custombaudChanged, this, &TLintrexHolder::custombaudChanged);
   QObject::connect(lx, &TLintrex::bytesizeChanged, this, &TLintrexHolder::bytesizeChanged);
   QObject::connect(lx, &TLintrex::parityChanged, this, &TLintrexHolder::parityChanged);
   QObject::connect(lx, &TLintrex::stopbitsChanged, this, &TLintrexHolder::stopbitsChanged);
@@ -77,6 +78,12 @@ TLintrex::Enum_lx_baudrate TLintrexHolder::baudrate() const {
 }
 void TLintrexHolder::setBaudrate(TLintrex::Enum_lx_baudrate value) {
   d->lx->setBaudrate(value);
+}
+int TLintrexHolder::custombaud() const {
+  return d->lx->custombaud();
+}
+void TLintrexHolder::setCustombaud(int value) {
+  d->lx->setCustombaud(value);
 }
 TLintrex::Enum_lx_bytesize TLintrexHolder::bytesize() const {
   return d->lx->bytesize();

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <cstdio>
+#include <utility>
 
 #include "tsan.h"
 
@@ -44,8 +45,17 @@ int CaptionWidth(const QString& caption) {
   return metrics.horizontalAdvance(caption) + kFrameControls * 2 * metrics.height();
 }
 
-void ShowModalBox(QMessageBox::Icon icon, const QString& text, const QString& caption) {
+// The informative text of the message box being shown.
+QString& InformativeState() {
+  static QString informative;
+  return informative;
+}
+
+void ShowModalBox(QMessageBox::Icon icon, const QString& text, const QString& caption,
+                  const QString& informative = {}) {
   QMessageBox box(icon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+  box.setInformativeText(informative);
+  // After the informative text, so that both read as plain text (a path may hold '<').
   box.setTextFormat(Qt::PlainText);
   // QMessageBox sizes itself to its text alone, so a short text ("Connected") leaves a frame
   // too narrow for its caption, which the window manager then cuts to nothing. A spacer across
@@ -81,16 +91,27 @@ bool TApplication::Unattended() {
   return unattendedState;
 }
 
-void TApplication::MessageBox(const QString& text, const QString& caption) {
+void TApplication::MessageBox(const QString& text, const QString& caption,
+                              const QString& informative) {
   if (Unattended()) {
     PrintLine(caption + QStringLiteral(": ") + text);
     return;
   }
+  // A box's event loop may show another box: each keeps its own informative text.
+  const QString outer = std::exchange(InformativeState(), informative);
+  struct TRestore {
+    QString previous;
+    ~TRestore() { InformativeState() = previous; }
+  } restore{outer};
   if (MessageBoxHook()) {
     MessageBoxHook()(text, caption);
     return;
   }
-  ShowModalBox(QMessageBox::NoIcon, text, caption);
+  ShowModalBox(QMessageBox::NoIcon, text, caption, informative);
+}
+
+QString TApplication::MessageBoxInformative() {
+  return InformativeState();
 }
 
 QString TApplication::ExceptionText(const QString& message) {

@@ -28,8 +28,13 @@ class TApplication : public QApplication {
   void SetTitle(const QString& title);
   static QString Title();
 
-  // A modal box with `text`, `caption` and an OK button; returns when it is dismissed.
-  static void MessageBox(const QString& text, const QString& caption);
+  // A modal box with `text`, `caption` and an OK button; returns when it is dismissed. A
+  // non-empty `informative` stands beneath the text (QMessageBox's informative text).
+  static void MessageBox(const QString& text, const QString& caption,
+                         const QString& informative = {});
+  // The informative text of the message box being shown, for a hook that records boxes;
+  // empty outside MessageBox.
+  static QString MessageBoxInformative();
   // The default error display: a modal error box captioned with the title, showing the
   // message with a full stop appended when its last character comes after '.'.
   static void ShowException(const std::exception& error);

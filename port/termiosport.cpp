@@ -28,6 +28,7 @@
 
 #include "comerror.h"
 #include "deviceclose.h"
+#include "linespeed.h"
 #include "outputdrain.h"
 #include "portaccess.h"
 #include "portwait.h"
@@ -262,6 +263,9 @@ bool TTermiosPort::GetState(TDcb& dcb) {
     return false;
   }
   DcbFromTermios(tio, dcb);
+  // termios2 names every rate, a rate of its own included; termios only its constants.
+  if (uint32_t baud = 0; ReadLineSpeed(fd_, baud))
+    dcb.BaudRate = baud;
   int lines = 0;
   if (ioctl(fd_, TIOCMGET, &lines) == 0) {
     dcb.fDtrControl = (lines & TIOCM_DTR) != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
@@ -290,6 +294,9 @@ bool TTermiosPort::SetState(const TDcb& dcb) {
   };
   // Debian's tcsetattr may report EINVAL when nothing changed; the result only informs.
   keep(tcsetattr(fd_, TCSANOW, &tio) == 0);
+  // A rate without a termios constant goes to the driver as a rate of its own.
+  if (speed_t constant{}; dcb.BaudRate != 0 && !SpeedFromBaud(dcb.BaudRate, constant))
+    keep(WriteLineSpeed(fd_, dcb.BaudRate));
 
   // Modem lines after the speed: a driver raises DTR and RTS when the speed leaves B0. Lines
   // to go off go off in one call, so such a pulse is as short as the driver allows.

@@ -19,6 +19,7 @@
 #include "lineconfig.h"
 #include "lintrex_p.h"
 #include "portnames.h"
+#include "settingschoices.h"
 
 Tlintrexthread* rxthread = nullptr;
 TlintrexTxthread* txthread = nullptr;
@@ -60,7 +61,36 @@ TLintrex::LintrexError OpenErrorOf(int error) {
 // The line values of the component's settings.
 TLineValues LineOf(const TLintrex& component) {
   return LineValuesOfSettings(component.baudrate(), component.bytesize(), component.parity(),
-                              component.stopbits());
+                              component.stopbits(), component.custombaud());
+}
+
+static_assert(TLintrex::kCustomBaudMin == kCustomBaudMin &&
+              TLintrex::kCustomBaudMax == kCustomBaudMax);
+
+// The last enumerator of each setting: a setter refuses anything outside 0 to it.
+constexpr int kLastOrdinal[] = {TLintrex::BR921600, TLintrex::SEVEN, TLintrex::ODD,
+                                TLintrex::TWOBITS, TLintrex::kPortCount - 1};
+enum { kBaud, kSize, kParity, kStop, kPortSetting };
+
+// "COM3 · /dev/ttyUSB0 · 115200 8N1": the name, the device where one is known, the line.
+QString LineStatus(const QString& name, const std::string& path, const TLineValues& line) {
+  static constexpr char kParityLetters[] = {'N', 'O', 'E', 'M', 'S'};  // by the line's code
+  const uint8_t parity = line.parity.value_or(NOPARITY);
+  const uint8_t stop = line.stopBits.value_or(ONESTOPBIT);
+  QString text = name;
+  if (!path.empty())
+    text += QStringLiteral(" · ") + QString::fromStdString(path);
+  return text +
+         QStringLiteral(" · %1 %2%3%4")
+             .arg(line.baudRate.value_or(0))
+             .arg(line.byteSize.value_or(8))
+             .arg(QLatin1Char(parity < std::size(kParityLetters) ? kParityLetters[parity] : '?'))
+             .arg(QLatin1String(stop < std::size(kStopBitChoices) ? kStopBitChoices[stop].caption
+                                                                  : "?"));
+}
+
+bool InRange(int value, int setting) {
+  return value >= 0 && value <= kLastOrdinal[setting];
 }
 }  // namespace
 
@@ -87,10 +117,11 @@ QObject* TLintrexPrivate::notifytarget() {
 
 // A box needs QApplication: under QCoreApplication (a console program) or with no application
 // at all, creating it would abort the program, so none is shown there.
-void TLintrexPrivate::box(const QString& text, const QString& caption) const {
+void TLintrexPrivate::box(const QString& text, const QString& caption,
+                          const QString& informative) const {
   const QCoreApplication* app = QCoreApplication::instance();
   if (messageboxes && app != nullptr && app->inherits("QApplication"))
-    TApplication::MessageBox(text, caption);
+    TApplication::MessageBox(text, caption, informative);
 }
 
 void TLintrexPrivate::fail(TLintrex::LintrexError error) {
@@ -132,7 +163,7 @@ void TLintrexPrivate::refuseopen(const QString& name, const std::string& cause,
                                  TLintrex::LintrexError error) {
   std::fprintf(stderr, "%s\n", cause.c_str());
   errorstring = QString::fromStdString(cause);
-  box(QStringLiteral("Can't open port"), name);
+  box(QStringLiteral("Can't open port"), name, errorstring);
   fail(error);
 }
 
@@ -172,30 +203,51 @@ TLintrex::Enum_lx_baudrate TLintrex::baudrate() const {
   return d->Fbaudrate;
 }
 void TLintrex::setBaudrate(Enum_lx_baudrate value) {
+  if (!InRange(value, kBaud))
+    return;
+  // A listed rate chosen: the rate of its own gives way.
+  setCustombaud(0);
   Store(this, d->Fbaudrate, value, &TLintrex::baudrateChanged);
+}
+int TLintrex::custombaud() const {
+  return d->Fcustombaud;
+}
+void TLintrex::setCustombaud(int value) {
+  const auto rate = static_cast<uint32_t>(value);
+  if (value != 0 && (value < 0 || rate < kCustomBaudMin || rate > kCustomBaudMax))
+    return;
+  Store(this, d->Fcustombaud, value, &TLintrex::custombaudChanged);
 }
 TLintrex::Enum_lx_bytesize TLintrex::bytesize() const {
   return d->Fbytesize;
 }
 void TLintrex::setBytesize(Enum_lx_bytesize value) {
+  if (!InRange(value, kSize))
+    return;
   Store(this, d->Fbytesize, value, &TLintrex::bytesizeChanged);
 }
 TLintrex::Enum_lx_parity TLintrex::parity() const {
   return d->Fparity;
 }
 void TLintrex::setParity(Enum_lx_parity value) {
+  if (!InRange(value, kParity))
+    return;
   Store(this, d->Fparity, value, &TLintrex::parityChanged);
 }
 TLintrex::Enum_lx_stopbits TLintrex::stopbits() const {
   return d->Fstopbits;
 }
 void TLintrex::setStopbits(Enum_lx_stopbits value) {
+  if (!InRange(value, kStop))
+    return;
   Store(this, d->Fstopbits, value, &TLintrex::stopbitsChanged);
 }
 TLintrex::Enum_lx_port TLintrex::port() const {
   return d->Fport;
 }
 void TLintrex::setPort(Enum_lx_port value) {
+  if (!InRange(value, kPortSetting))
+    return;
   Store(this, d->Fport, value, &TLintrex::portChanged);
 }
 bool TLintrex::messageBoxes() const {
@@ -213,6 +265,10 @@ QString TLintrex::portname() const {
   return QStringLiteral("COM%1").arg(static_cast<int>(d->Fport) + 1);
 }
 
+QString TLintrex::linestatus() const {
+  return d->Fconnect ? d->openline : QString();
+}
+
 void TLintrex::Setconnect(bool value) {
   MainThreadOnly("Setconnect");
   const QString name = portname();
@@ -227,20 +283,41 @@ void TLintrex::Setconnect(bool value) {
       d->refuseopen(name, OtherPortOpenLine(name.toStdString()), OpenError);
       return;
     }
-    const HCOM opened = OpenComPort(name.toStdString());
+    const std::string comname = name.toStdString();
+    const TLineValues line = LineOf(*this);
+    // Settings that name no line value never reach the device.
+    if (const std::string missing = MissingValues(line); !missing.empty()) {
+      connectedowner.store(nullptr, std::memory_order_release);
+      hcom = INVALID_HANDLE_VALUE;
+      d->refuseopen(name, comname + ": " + missing, UnsupportedSettingError);
+      return;
+    }
+    const HCOM opened = OpenComPort(comname);
     hcom = opened;
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
       connectedowner.store(nullptr, std::memory_order_release);
       const int error = ComLastError();
-      d->refuseopen(name,
-                    OpenFailureLine(name.toStdString(), DevicePathFor(name.toStdString()), error),
+      d->refuseopen(name, OpenFailureLine(comname, DevicePathFor(comname), error),
                     OpenErrorOf(error));
+      return;
+    }
+    setcom();
+    // A driver that does not take a rate or size runs the line at one of its own: that open
+    // is refused rather than reported as a success at another setting.
+    if (const std::string refused = CheckLine(*hcom, line); !refused.empty()) {
+      Fconnect = false;
+      hcom->Close();
+      hcom = INVALID_HANDLE_VALUE;
+      connectedowner.store(nullptr, std::memory_order_release);
+      const std::string path = DevicePathFor(comname);
+      d->refuseopen(name, comname + ": " + (path.empty() ? std::string() : path + ": ") + refused,
+                    UnsupportedSettingError);
       return;
     }
     d->errorstring.clear();
     d->lasterror = NoError;
-    setcom();
+    d->openline = LineStatus(name, DevicePathFor(comname), line);
     SetReceiveEvents(*hcom);
     d->box(QStringLiteral("Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port

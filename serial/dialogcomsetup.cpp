@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,9 +47,15 @@ struct TRowSpec {
 };
 
 // One row of the table per enumerator: the dialog's index, the enumerator and the line value
-// are the same ordinal.
-static_assert(std::size(kBaudChoices) == TLintrex::BR57600 + 1);
-static_assert(std::size(kByteSizeChoices) == TLintrex::EIGHT + 1);
+// are the same ordinal, except for the data bits, whose list runs in natural order
+// (kByteSizeRows).
+static_assert(std::size(kBaudChoices) == TLintrex::BR921600 + 1);
+static_assert(std::size(kByteSizeChoices) == TLintrex::SEVEN + 1);
+static_assert(kByteSizeChoices[TLintrex::FOUR].line == 4 &&
+              kByteSizeChoices[TLintrex::EIGHT].line == 8 &&
+              kByteSizeChoices[TLintrex::FIVE].line == 5 &&
+              kByteSizeChoices[TLintrex::SIX].line == 6 &&
+              kByteSizeChoices[TLintrex::SEVEN].line == 7);
 static_assert(std::size(kParityChoices) == TLintrex::ODD + 1);
 static_assert(std::size(kStopBitChoices) == TLintrex::TWOBITS + 1);
 
@@ -58,6 +65,14 @@ QStringList captions(const TSettingChoice<T> (&table)[N]) {
   QStringList items;
   for (const TSettingChoice<T>& choice : table)
     items << QString::fromLatin1(choice.caption);
+  return items;
+}
+
+// The data bits' texts in the dialog's order: "4" ... "8".
+QStringList bytesizeitems() {
+  QStringList items;
+  for (const int ordinal : kByteSizeRows)
+    items << QString::fromLatin1(kByteSizeChoices[ordinal].caption);
   return items;
 }
 
@@ -73,10 +88,9 @@ std::vector<TRowSpec> rowspecs() {
   using D = Tlintrexsetupdlg;
   return {
       {&D::Label1, &D::cbport, "Label1", "cbport", "Port", false, true, portitems()},
-      {&D::Label2, &D::cbbaud, "Label2", "cbbaud", "Buad Rate", false, true,
-       captions(kBaudChoices)},
-      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true,
-       captions(kByteSizeChoices)},
+      // Editable: beyond the listed rates, any rate may be typed.
+      {&D::Label2, &D::cbbaud, "Label2", "cbbaud", "Buad Rate", true, true, captions(kBaudChoices)},
+      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true, bytesizeitems()},
       {&D::Label4, &D::cbstop, "Label4", "cbstop", "Stop Bits", true, true,
        captions(kStopBitChoices)},
       {&D::Label5, &D::cbparity, "Label5", "cbparity", "Parity", true, true,
@@ -194,6 +208,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
   grid->setVerticalSpacing(10);
 
   int row = 0;
+  using D = Tlintrexsetupdlg;
   for (const TRowSpec& entry : rowspecs()) {
     QLabel* label = new QLabel(QString::fromLatin1(entry.caption), Bevel1);
     label->setObjectName(QString::fromLatin1(entry.labelName));
@@ -204,7 +219,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     list->setInsertPolicy(QComboBox::NoInsert);
     list->addItems(entry.items);
     list->setEnabled(entry.enabled);
-    if (entry.editable)
+    if (entry.editable && entry.list != &D::cbbaud)
       new TTypedTextReset(list);
     list->setMinimumWidth(105);
     label->setBuddy(list);
@@ -215,6 +230,11 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     ++row;
   }
   cbflow->setCurrentIndex(-1);
+  // A typed rate is digits within the range the driver may be asked for; no completion, so
+  // "25" stays "25" and never becomes a listed rate.
+  cbbaud->setCompleter(nullptr);
+  cbbaud->setValidator(new QIntValidator(static_cast<int>(kCustomBaudMin),
+                                         static_cast<int>(kCustomBaudMax), cbbaud));
 
   auto* device = new TElidedLabel(Bevel1);
   device->setObjectName(QStringLiteral("lbdevice"));
@@ -263,7 +283,7 @@ void Tlintrexsetupdlg::showdevice() {
 void Tlintrexsetupdlg::putsettings(int port, int baudrate, int bytesize, int stopbits, int parity) {
   select(cbport, port);
   select(cbbaud, baudrate);
-  select(cbdata, bytesize);
+  select(cbdata, ByteSizeRow(bytesize));
   select(cbstop, stopbits);
   select(cbparity, parity);
 }
@@ -272,9 +292,28 @@ void Tlintrexsetupdlg::getsettings(int* port, int* baudrate, int* bytesize, int*
                                    int* parity) const {
   *port = selected(cbport);
   *baudrate = selected(cbbaud);
-  *bytesize = selected(cbdata);
+  *bytesize = ByteSizeOfRow(selected(cbdata));
   *stopbits = selected(cbstop);
   *parity = selected(cbparity);
+}
+
+void Tlintrexsetupdlg::putcustombaud(int rate) {
+  if (rate != 0)
+    cbbaud->setEditText(QString::number(rate));
+}
+
+int Tlintrexsetupdlg::getcustombaud(int* listed) const {
+  // The digits as typed or pasted, leading zeros and a sign included, as the rate they name.
+  bool ok = false;
+  const int rate = cbbaud->currentText().trimmed().toInt(&ok);
+  if (!ok || rate < static_cast<int>(kCustomBaudMin) || rate > static_cast<int>(kCustomBaudMax))
+    return -1;
+  const int item = cbbaud->findText(QString::number(rate));
+  if (item < 0)
+    return rate;
+  if (listed != nullptr)
+    *listed = item;
+  return 0;
 }
 
 void Tlintrexsetupdlg::reject() {
@@ -327,14 +366,23 @@ bool TLintrex::setup() {
   } reset;
 
   dialog->putsettings(port(), baudrate(), bytesize(), stopbits(), parity());
+  dialog->putcustombaud(custombaud());
   if (dialog->ShowModal() != Tlintrexsetupdlg::mrOk)
     return false;
 
   int newport = -1, newbaudrate = -1, newbytesize = -1, newstopbits = -1, newparity = -1;
   dialog->getsettings(&newport, &newbaudrate, &newbytesize, &newstopbits, &newparity);
+  (void)newbaudrate;  // the rate list's text decides: a listed rate typed is its item
+  int newlisted = -1;
+  const int newcustombaud = dialog->getcustombaud(&newlisted);
   // Through the setters, so that each setting the dialog changed emits its signal.
   setPort(chosen(newport, dialog->cbport->count(), port()));
-  setBaudrate(chosen(newbaudrate, dialog->cbbaud->count(), baudrate()));
+  if (newcustombaud > 0) {
+    setCustombaud(newcustombaud);
+  } else if (newcustombaud == 0) {
+    setBaudrate(chosen(newlisted, dialog->cbbaud->count(), baudrate()));
+  }
+  // Text that names no rate keeps both rates as they were.
   setBytesize(chosen(newbytesize, dialog->cbdata->count(), bytesize()));
   setStopbits(chosen(newstopbits, dialog->cbstop->count(), stopbits()));
   setParity(chosen(newparity, dialog->cbparity->count(), parity()));

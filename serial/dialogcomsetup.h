@@ -50,12 +50,21 @@ class Tlintrexsetupdlg : public QDialog {
   // `Owner` may be null: the dialog then belongs to the application as a whole.
   explicit Tlintrexsetupdlg(QWidget* Owner);
 
-  // Selects item `port` of cbport, `baudrate` of cbbaud, `bytesize` of cbdata, `stopbits` of
-  // cbstop and `parity` of cbparity; an index outside its list leaves that list unselected.
+  // Selects item `port` of cbport, `baudrate` of cbbaud, the row of ordinal `bytesize` in
+  // cbdata (its list runs "4" ... "8"), `stopbits` of cbstop and `parity` of cbparity; a value
+  // outside its list leaves that list unselected.
   void putsettings(int port, int baudrate, int bytesize, int stopbits, int parity);
-  // The selected index of the same five lists; -1 for a list without a selection, which
-  // includes an editable list whose text the user has typed over.
+  // The selected index of the same five lists (for cbdata the ordinal of its row); -1 for a
+  // list without a selection, which includes an editable list whose text the user has typed
+  // over.
   void getsettings(int* port, int* baudrate, int* bytesize, int* stopbits, int* parity) const;
+
+  // Shows `rate` as the typed rate of cbbaud; 0 leaves the selected item's text.
+  void putcustombaud(int rate);
+  // The rate cbbaud's text names when it is none of its items: 50 to 4,000,000; 0 when it
+  // names a listed rate, whose index goes to `listed`; -1 when it names no rate that may be
+  // asked for.
+  int getcustombaud(int* listed = nullptr) const;
 
   // Shows the dialog modally and returns its modal result.
   int ShowModal();

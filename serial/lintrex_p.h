@@ -22,8 +22,9 @@ class TLintrexPrivate : public QObject {
   static TLintrexPrivate& of(TLintrex& component) { return *component.d; }
   static const TLintrexPrivate& of(const TLintrex& component) { return *component.d; }
 
-  // Shows a box of the component unless the program turned them off.
-  void box(const QString& text, const QString& caption) const;
+  // Shows a box of the component unless the program turned them off; `informative` goes
+  // beneath its text.
+  void box(const QString& text, const QString& caption, const QString& informative = {}) const;
   // A failed open: the cause goes to standard error and errorString, the box keeps its text.
   void refuseopen(const QString& name, const std::string& cause, TLintrex::LintrexError error);
   // How often feedwrites looks at a taken slot again.
@@ -56,6 +57,9 @@ class TLintrexPrivate : public QObject {
   TLintrex::Enum_lx_parity Fparity = TLintrex::EVEN;
   TLintrex::Enum_lx_stopbits Fstopbits = TLintrex::ONEBIT;
   TLintrex::Enum_lx_port Fport = TLintrex::COM1;
+  int Fcustombaud = 0;
+  // The line of the open connection as linestatus() shows it.
+  QString openline;
   QWidget* hwndowner = nullptr;
   int32_t readpos = 0;
   int32_t writepos = 0;

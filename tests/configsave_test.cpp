@@ -672,4 +672,35 @@ TEST_F(ConfigSaveTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
             QStringList{"config.txt"});
 }
 
+// kelmora.ini as an ordinary user: a port settings file the user cannot write never keeps the
+// window from closing; the cause goes to standard error and the file stays as it was. One the
+// user can write is rewritten whole in its plain form.
+TEST_F(ConfigSaveTest, APortSettingsFileTheUserCannotWriteNeverKeepsTheWindowOpen) {
+  // Another form of the settings than a save writes, so the close does try to write it.
+  const QByteArray ini =
+      "# kept by hand\nport=COM4\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\n";
+  const QByteArray plain = "port=COM4\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\n";
+  for (const bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "writable" : "read-only");
+    const QString dir = MakeDir(writable ? "ini-writable" : "ini-readonly");
+    PutOwnFile(QDir(dir).filePath("config.txt"), ConfigBytes("old"), 0644);
+    const QString path = QDir(dir).filePath("kelmora.ini");
+    PutFile(path, ini);
+    if (writable) {
+      PutOwnFile(path, ini, 0644);
+    } else {
+      ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    }
+    Seal(dir, writable);
+    const TRun run = Run(dir, nullptr);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_EQ(run.output, "closed\n");
+    EXPECT_EQ(FileBytes(path), writable ? plain : ini);
+    if (!writable) {
+      EXPECT_TRUE(run.errors.contains("kelmora.ini: " + path + ": Permission denied"))
+          << run.errors.toStdString();
+    }
+  }
+}
+
 }  // namespace

@@ -62,8 +62,12 @@ TEST_F(DesignerPlugin, WidgetShowsTheSixSettingsWithTheirEnumerations) {
   // In the order of Designer's property editor rows; connect comes last, so a form sets it
   // after the settings.
   const std::vector<Row> rows = {
-      {"baudrate", "TLintrex", {"BR2400", "BR4800", "BR9600", "BR19200", "BR38400", "BR57600"}},
-      {"bytesize", "TLintrex", {"FOUR", "EIGHT"}},
+      {"baudrate",
+       "TLintrex",
+       {"BR2400", "BR4800", "BR9600", "BR19200", "BR38400", "BR57600", "BR115200", "BR230400",
+        "BR460800", "BR921600"}},
+      {"custombaud", "", {}},
+      {"bytesize", "TLintrex", {"FOUR", "EIGHT", "FIVE", "SIX", "SEVEN"}},
       {"parity", "TLintrex", {"EVEN", "MARK", "NONEP", "ODD"}},
       {"stopbits", "TLintrex", {"ONEBIT", "ONE5BITS", "TWOBITS"}},
       {"port", "TLintrexHolder", ports},

@@ -16,11 +16,13 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Lintrex.h"
 #include "comport.h"
+#include "lintrex_p.h"
 #include "ptypair.h"
 #include "qtmain.h"
 
@@ -110,8 +112,11 @@ TEST_F(SetupTest, MainWindowSettingsOpenWithTheirItemsSelectedAndOkKeepsThem) {
     ports << QStringLiteral("COM%1").arg(n);
   const std::vector<Row> rows = {
       {&Dlg::cbport, ports, "COM1", false},
-      {&Dlg::cbbaud, {"2400", "4800", "9600", "19200", "38400", "57600"}, "9600", false},
-      {&Dlg::cbdata, {"4", "8"}, "8", true},
+      {&Dlg::cbbaud,
+       {"2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"},
+       "9600",
+       true},
+      {&Dlg::cbdata, {"4", "5", "6", "7", "8"}, "8", true},
       {&Dlg::cbstop, {"1", "1.5", "2"}, "1", true},
       {&Dlg::cbparity, {"EVEN", "MARK", "NONE", "ODD"}, "NONE", true},
   };
@@ -299,7 +304,8 @@ TEST_F(SetupTest, SettingOutsideItsListOpensUnselectedAndIsKept) {
   for (int bad : {-1, 3, 127}) {
     SCOPED_TRACE(bad);
     SetUp();
-    lx.setStopbits(static_cast<TLintrex::Enum_lx_stopbits>(bad));
+    // The setter refuses such a value: only a field written behind it holds one.
+    kelmora::TLintrexPrivate::of(lx).Fstopbits = static_cast<TLintrex::Enum_lx_stopbits>(bad);
     int got[5] = {};
     EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
       EXPECT_EQ(dlg.cbstop->currentIndex(), -1);
@@ -320,7 +326,7 @@ TEST(SetupDialog, PutsettingsSelectsInRangeAndClearsOutOfRange) {
   dlg.getsettings(&got[0], &got[1], &got[2], &got[3], &got[4]);
   EXPECT_EQ(std::vector<int>(got, got + 5), (std::vector<int>{19, 5, 1, 2, 3}));
   EXPECT_EQ(dlg.cbport->currentText(), "COM20");
-  dlg.putsettings(20, 6, 2, 3, 4);
+  dlg.putsettings(20, 10, 5, 3, 4);
   dlg.getsettings(&got[0], &got[1], &got[2], &got[3], &got[4]);
   EXPECT_EQ(std::vector<int>(got, got + 5), (std::vector<int>{-1, -1, -1, -1, -1}));
 }
@@ -457,11 +463,117 @@ TEST_F(SetupTest, TypedTextGivesWayToTheSelectedItem) {
     QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(dlg.cbdata, &out);
     EXPECT_EQ(dlg.cbdata->currentText(), "8");
-    EXPECT_EQ(dlg.cbdata->currentIndex(), TLintrex::EIGHT);
+    EXPECT_EQ(dlg.cbdata->currentIndex(), 4) << "the last row: the list runs 4 to 8";
     return Dlg::mrOk;
   }));
   EXPECT_EQ(lx.parity(), TLintrex::NONEP);
   EXPECT_EQ(lx.bytesize(), TLintrex::EIGHT);
+}
+
+// The rate list takes a typed rate: any rate from 50 to 4,000,000 becomes the rate of its own,
+// a listed rate typed in full is that item, and anything else keeps both rates as they were.
+// The typed rate shows again when the dialog next opens.
+TEST_F(SetupTest, ATypedRateIsARateOfItsOwn) {
+  struct TCase {
+    const char* typed;
+    TLintrex::Enum_lx_baudrate baudrate;
+    int custombaud;
+  } cases[] = {
+      {"250000", TLintrex::BR9600, 250000},
+      {"50", TLintrex::BR9600, 50},
+      {"4000000", TLintrex::BR9600, 4000000},
+      {"115200", TLintrex::BR115200, 0},
+      {"9600", TLintrex::BR9600, 0},
+      {"12", TLintrex::BR9600, 0},
+      {"", TLintrex::BR9600, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SetUp();
+    lx.setBaudrate(TLintrex::BR9600);
+    EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
+      TypeOver(dlg.cbbaud, c.typed);
+      return Dlg::mrOk;
+    }));
+    EXPECT_EQ(lx.baudrate(), c.baudrate);
+    EXPECT_EQ(lx.custombaud(), c.custombaud);
+    if (c.custombaud == 0)
+      continue;
+    EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
+      EXPECT_EQ(dlg.cbbaud->currentText(), c.typed);
+      EXPECT_EQ(dlg.getcustombaud(), c.custombaud);
+      return Dlg::mrOk;
+    }));
+    EXPECT_EQ(lx.custombaud(), c.custombaud) << "OK untouched keeps the rate of its own";
+    // Choosing a listed rate from the list again ends the rate of its own.
+    EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
+      dlg.cbbaud->setCurrentIndex(TLintrex::BR921600);
+      return Dlg::mrOk;
+    }));
+    EXPECT_EQ(lx.baudrate(), TLintrex::BR921600);
+    EXPECT_EQ(lx.custombaud(), 0);
+  }
+}
+
+// The data bits list runs "4" to "8" while the ordinals keep their values: each row stores its
+// own size's ordinal, and each ordinal opens on its own row.
+TEST_F(SetupTest, EachDataBitsRowStoresItsSizesOrdinal) {
+  const std::pair<const char*, TLintrex::Enum_lx_bytesize> rows[] = {{"4", TLintrex::FOUR},
+                                                                     {"5", TLintrex::FIVE},
+                                                                     {"6", TLintrex::SIX},
+                                                                     {"7", TLintrex::SEVEN},
+                                                                     {"8", TLintrex::EIGHT}};
+  for (int row = 0; row < static_cast<int>(std::size(rows)); ++row) {
+    SCOPED_TRACE(rows[row].first);
+    EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
+      dlg.cbdata->setCurrentIndex(row);
+      EXPECT_EQ(dlg.cbdata->currentText(), rows[row].first);
+      return Dlg::mrOk;
+    }));
+    EXPECT_EQ(lx.bytesize(), rows[row].second);
+    EXPECT_FALSE(RunSetup([&](Dlg& dlg) {
+      EXPECT_EQ(dlg.cbdata->currentText(), rows[row].first);
+      return Dlg::mrCancel;
+    }));
+  }
+}
+
+// Anything a user can type into the rate list: OK stores the listed rate its text names, or the
+// rate of its own it names within 50 to 4,000,000 ("0250000" and "+250000" name 250000), or
+// keeps both rates as they were; never a rate outside the range.
+TEST_F(SetupTest, AnyTypedRateIsStoredAsItNamesOrKept) {
+  std::mt19937 random(TestSeed());
+  const QString keys = QStringLiteral("0123456789 -+.xa");
+  for (int trial = 0; trial < 300; ++trial) {
+    QString typed;
+    const int length = static_cast<int>(random() % 9);
+    for (int k = 0; k < length; ++k)
+      typed += keys[static_cast<int>(random() % keys.size())];
+    SCOPED_TRACE(typed.toStdString());
+    lx.setBaudrate(TLintrex::BR9600);
+    lx.setCustombaud(trial % 2 == 0 ? 0 : 31250);  // kept when the text names no rate
+    const int custombefore = lx.custombaud();
+    QString text;
+    EXPECT_TRUE(RunSetup([&](Dlg& dlg) {
+      TypeOver(dlg.cbbaud, typed);
+      text = dlg.cbbaud->currentText();
+      return Dlg::mrOk;
+    }));
+    bool number = false;
+    const int rate = text.toInt(&number);
+    const QStringList listed = {"2400",  "4800",   "9600",   "19200",  "38400",
+                                "57600", "115200", "230400", "460800", "921600"};
+    const bool named = number && rate >= 50 && rate <= 4000000;
+    if (named && listed.contains(QString::number(rate))) {
+      EXPECT_EQ(lx.baudrate(), listed.indexOf(QString::number(rate)));
+      EXPECT_EQ(lx.custombaud(), 0);
+    } else if (named) {
+      EXPECT_EQ(lx.custombaud(), rate);
+    } else {
+      EXPECT_EQ(lx.baudrate(), TLintrex::BR9600);
+      EXPECT_EQ(lx.custombaud(), custombefore);
+    }
+  }
 }
 
 }  // namespace

@@ -139,17 +139,25 @@ TEST_F(Component, EverySettingMapsToItsLineValue) {
   }
 }
 
-TEST_F(Component, ASettingOutsideItsRangeLeavesTheDriversValue) {
-  auto port = opener_.port;
-  TDcb driver;
-  driver.BaudRate = 115200;
-  driver.Parity = ODDPARITY;
-  port->SetState(driver);
-  lx_->setBaudrate(static_cast<TLintrex::Enum_lx_baudrate>(6));
+// A value outside its enumeration never reaches the line: the setter keeps the old one, and a
+// field that holds one anyway (written behind the setter) fails the open without touching
+// the device, rather than opening at the rate the line had before.
+TEST_F(Component, ASettingOutsideItsRangeIsRefused) {
+  lx_->setBaudrate(TLintrex::BR38400);
+  lx_->setBaudrate(static_cast<TLintrex::Enum_lx_baudrate>(10));
   lx_->setParity(static_cast<TLintrex::Enum_lx_parity>(-1));
+  lx_->setPort(static_cast<TLintrex::Enum_lx_port>(20));
+  EXPECT_EQ(lx_->baudrate(), TLintrex::BR38400);
+  EXPECT_EQ(lx_->parity(), TLintrex::EVEN);
+  EXPECT_EQ(lx_->port(), TLintrex::COM1);
+
+  kelmora::TLintrexPrivate::of(*lx_).Fbaudrate = static_cast<TLintrex::Enum_lx_baudrate>(10);
+  ClearBoxes();
   lx_->Setconnect(true);
-  EXPECT_EQ(port->LastState().BaudRate, 115200u);
-  EXPECT_EQ(port->LastState().Parity, ODDPARITY);
+  EXPECT_FALSE(lx_->connect());
+  EXPECT_EQ(opener_.names.size(), 0u) << "the device was opened";
+  EXPECT_EQ(TakeBoxes(), (Boxes{{"Can't open port", "COM1"}}));
+  EXPECT_EQ(lx_->errorString(), "COM1: no valid baud rate");
 }
 
 TEST_F(Component, ChangingSettingsWhileConnectedWaitsForTheNextOpen) {

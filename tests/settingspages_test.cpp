@@ -70,21 +70,13 @@ struct TPair {
   }
 };
 
-unsigned Seed() {
-  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
-                            ? static_cast<unsigned>(qEnvironmentVariableIntValue("KELMORA_SEED"))
-                            : std::random_device{}();
-  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
-  return seed;
-}
-
 class SettingsPagesTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearBoxes(); }
 };
 
 TEST_F(SettingsPagesTest, AfterTheFirstFrameTheWindowIsTheOneBuiltWhole) {
-  std::mt19937 random(Seed());
+  std::mt19937 random(TestSeed());
   for (int trial = 0; trial < 12; ++trial) {
     TPair pair(RandomConfig(random));
     TForm1& later = *pair.later;
@@ -110,7 +102,7 @@ TEST_F(SettingsPagesTest, AfterTheFirstFrameTheWindowIsTheOneBuiltWhole) {
 // button shows the command buttons with their configured captions, a close saves what the
 // window built whole saves.
 TEST_F(SettingsPagesTest, AHandlerBeforeTheFirstFrameBuildsThemFirst) {
-  std::mt19937 random(Seed());
+  std::mt19937 random(TestSeed());
   const QByteArray config = RandomConfig(random);
   {
     TPtyPair pty;

@@ -759,16 +759,21 @@ TEST_P(TermiosPortLine, SetStateReachesTheDriver) {
 
   ConfigureLikeComponent(*port_, c.Line());
 
+  // A rate without a termios constant reaches the driver as a rate of its own: BOTHER of
+  // asm/termbits.h, which cannot be included beside termios.h.
+  constexpr speed_t BOTHER = 0010000;
+  speed_t constant{};
+  const bool ownRate = !SpeedFromBaud(c.baud, constant);
   const termios tio = Observed();
-  EXPECT_EQ(cfgetospeed(&tio), c.speed);
-  EXPECT_EQ(cfgetispeed(&tio), c.speed);
+  EXPECT_EQ(cfgetospeed(&tio), ownRate ? BOTHER : c.speed);
+  EXPECT_EQ(cfgetispeed(&tio), ownRate ? BOTHER : c.speed);
   EXPECT_EQ(tio.c_cflag & kPtyParityBits, c.parityBits & kPtyParityBits);
   EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
   ExpectRawLine(tio);
 
   TDcb back;
   EXPECT_TRUE(port_->GetState(back));
-  EXPECT_EQ(back.BaudRate, c.baudBack);
+  EXPECT_EQ(back.BaudRate, ownRate ? c.baud : c.baudBack);
   EXPECT_EQ(back.StopBits, c.stopBitsBack);
   EXPECT_FALSE(back.fParity);
   EXPECT_FALSE(back.fOutX);

@@ -36,8 +36,10 @@
 ///
 /// Opening and closing. Setconnect(true) opens the device (a device that another program holds
 /// is refused without being opened), turns DTR and RTS off, configures the line, shows the
-/// box "Connected" and starts the threads. A refused open shows "Can't open port", prints its
-/// cause on standard error and keeps it in errorString(). Setconnect(false), also run by the
+/// box "Connected" and starts the threads. It reads the line back: a rate or character size
+/// the driver does not take refuses the open rather than running at another setting. A
+/// refused open shows "Can't open port" with its cause beneath, prints the cause on standard
+/// error and keeps it in errorString(). Setconnect(false), also run by the
 /// destructor, writes what was taken, lets the line send what the driver holds (a stalled line
 /// is flushed), puts back the settings the device had before the open, closes it and shows
 /// "DisConnected". The boxes are modal; messageBoxes turns them off for programs that report
@@ -67,6 +69,9 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Q_PROPERTY(bool connect READ connect WRITE Setconnect NOTIFY connectedChanged)
   /// The baud rate used at the next open.
   Q_PROPERTY(Enum_lx_baudrate baudrate READ baudrate WRITE setBaudrate NOTIFY baudrateChanged)
+  /// A rate of its own in bits per second (50 to 4,000,000) used at the next open instead of
+  /// baudrate; 0 when a listed rate is chosen.
+  Q_PROPERTY(int custombaud READ custombaud WRITE setCustombaud NOTIFY custombaudChanged)
   /// The data bits used at the next open.
   Q_PROPERTY(Enum_lx_bytesize bytesize READ bytesize WRITE setBytesize NOTIFY bytesizeChanged)
   /// The parity used at the next open.
@@ -79,11 +84,24 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Q_PROPERTY(bool messageBoxes READ messageBoxes WRITE setMessageBoxes NOTIFY messageBoxesChanged)
 
  public:
-  /// Baud rates: 2400 to 57600 bits per second.
-  enum Enum_lx_baudrate : int8_t { BR2400, BR4800, BR9600, BR19200, BR38400, BR57600 };
+  /// Baud rates: 2400 to 921600 bits per second (BR115200 and the faster ones came later, so
+  /// they follow BR57600). Any other rate goes through custombaud.
+  enum Enum_lx_baudrate : int8_t {
+    BR2400,
+    BR4800,
+    BR9600,
+    BR19200,
+    BR38400,
+    BR57600,
+    BR115200,
+    BR230400,
+    BR460800,
+    BR921600
+  };
   Q_ENUM(Enum_lx_baudrate)
-  /// Data bits: 4 or 8 (a Linux line takes 5 to 8: use EIGHT).
-  enum Enum_lx_bytesize : int8_t { FOUR, EIGHT };
+  /// Data bits: 4 to 8 (FIVE, SIX and SEVEN came later, so they follow EIGHT). A Linux line
+  /// takes 5 to 8: with FOUR the device keeps the size it had.
+  enum Enum_lx_bytesize : int8_t { FOUR, EIGHT, FIVE, SIX, SEVEN };
   Q_ENUM(Enum_lx_bytesize)
   /// Parity: even, mark, none, odd.
   enum Enum_lx_parity : int8_t { EVEN, MARK, NONEP, ODD };
@@ -107,21 +125,26 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   static constexpr int kReadBlockSize = 128;
   /// The longest block sendcmd takes.
   static constexpr int kSendBlockSize = 255;
+  /// The slowest rate custombaud takes, in bits per second.
+  static constexpr int kCustomBaudMin = 50;
+  /// The fastest rate custombaud takes, in bits per second.
+  static constexpr int kCustomBaudMax = 4000000;
   /// The most bytes write() holds that the transmit thread has not taken yet.
   static constexpr int kWriteQueueSize = 65536;
 
   /// What went wrong, for a program to switch on (errorOccurred()); the notification codes
   /// and errorString() say the same in the component's own terms.
   enum LintrexError : int8_t {
-    NoError,              ///< nothing has gone wrong
-    DeviceNotFoundError,  ///< no device stands for the port (open refused)
-    PermissionError,      ///< the device may not be opened by this user (open refused)
-    OpenError,            ///< the open was refused for another cause (busy, already open)
-    NotOpenError,         ///< a write() while disconnected
-    WriteQueueFullError,  ///< write() had no room for the whole of its bytes
-    WriteError,           ///< a write failed (writeFailed())
-    TimeoutError,         ///< a write did not end within the write limit (writeFailed())
-    ResourceError,        ///< the device stopped answering or went away during a write
+    NoError,                  ///< nothing has gone wrong
+    DeviceNotFoundError,      ///< no device stands for the port (open refused)
+    PermissionError,          ///< the device may not be opened by this user (open refused)
+    OpenError,                ///< the open was refused for another cause (busy, already open)
+    NotOpenError,             ///< a write() while disconnected
+    WriteQueueFullError,      ///< write() had no room for the whole of its bytes
+    WriteError,               ///< a write failed (writeFailed())
+    TimeoutError,             ///< a write did not end within the write limit (writeFailed())
+    ResourceError,            ///< the device stopped answering or went away during a write
+    UnsupportedSettingError,  ///< a setting the device does not take, or none (open refused)
   };
   Q_ENUM(LintrexError)
 
@@ -143,27 +166,37 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
 
   /// The baud rate setting.
   Enum_lx_baudrate baudrate() const;
-  /// Stores the baud rate for the next open.
+  /// Stores the baud rate for the next open and sets custombaud to 0; a value outside the
+  /// enumeration is refused and the old one kept.
   void setBaudrate(Enum_lx_baudrate value);
+  /// The rate of its own, 0 when baudrate is used.
+  int custombaud() const;
+  /// Stores a rate of its own (50 to 4,000,000 bits per second) for the next open, or 0 for
+  /// baudrate's; any other value is refused and the old one kept.
+  void setCustombaud(int value);
   /// The data bits setting.
   Enum_lx_bytesize bytesize() const;
-  /// Stores the data bits for the next open.
+  /// Stores the data bits for the next open; a value outside the enumeration is refused.
   void setBytesize(Enum_lx_bytesize value);
   /// The parity setting.
   Enum_lx_parity parity() const;
-  /// Stores the parity for the next open.
+  /// Stores the parity for the next open; a value outside the enumeration is refused.
   void setParity(Enum_lx_parity value);
   /// The stop bits setting.
   Enum_lx_stopbits stopbits() const;
-  /// Stores the stop bits for the next open.
+  /// Stores the stop bits for the next open; a value outside the enumeration is refused.
   void setStopbits(Enum_lx_stopbits value);
   /// The port number setting, 0 for COM1 to kPortCount - 1 for COM20.
   Enum_lx_port port() const;
-  /// Stores the port for the next open.
+  /// Stores the port for the next open; a value outside 0 to kPortCount - 1 is refused.
   void setPort(Enum_lx_port value);
 
   /// The port's name: "COM" followed by port + 1.
   QString portname() const;
+  /// While connected, the port in use for a person to read: its name, the device and the line
+  /// ("COM3 · /dev/ttyUSB0 · 115200 8N1", "COM1 · /dev/ttyS1 · 2400 7E1.5"); empty while
+  /// disconnected.
+  QString linestatus() const;
 
   /// Applies the four line settings and the fixed line options to the open port (the open
   /// does this itself).
@@ -201,7 +234,10 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   QString txerror() const;
 
   /// Why the last open of this component was refused, as printed on standard error (for
-  /// example that another program holds the device, or that no device stands for the port).
+  /// example that another program holds the device, that no device stands for the port, or
+  /// "COM1: /dev/ttyS1: 230400 baud is not supported by this device (it gave 9600)" when the
+  /// driver did not take a rate or character size). The box "Can't open port" shows it
+  /// beneath its text.
   /// Empty before any open and after a successful one.
   QString errorString() const;
 
@@ -252,6 +288,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   void connectedChanged(bool connected);
   /// The baud rate setting changed.
   void baudrateChanged(TLintrex::Enum_lx_baudrate baudrate);
+  /// The rate of its own changed.
+  void custombaudChanged(int custombaud);
   /// The data bits setting changed.
   void bytesizeChanged(TLintrex::Enum_lx_bytesize bytesize);
   /// The parity setting changed.

@@ -28,6 +28,9 @@ class KELMORA_LINTREX_EXPORT TLintrexHolder : public QWidget {
   /// The component's baud rate setting.
   Q_PROPERTY(
       TLintrex::Enum_lx_baudrate baudrate READ baudrate WRITE setBaudrate NOTIFY baudrateChanged)
+  /// The component's rate of its own (50 to 4,000,000), 0 when baudrate is used. After
+  /// baudrate, so a form sets it last.
+  Q_PROPERTY(int custombaud READ custombaud WRITE setCustombaud NOTIFY custombaudChanged)
   /// The component's data bits setting.
   Q_PROPERTY(
       TLintrex::Enum_lx_bytesize bytesize READ bytesize WRITE setBytesize NOTIFY bytesizeChanged)
@@ -93,8 +96,12 @@ class KELMORA_LINTREX_EXPORT TLintrexHolder : public QWidget {
   void setConnect(bool value) { Setconnect(value); }
   /// The component's baud rate setting.
   TLintrex::Enum_lx_baudrate baudrate() const;
-  /// Stores the baud rate for the next open.
+  /// Stores the baud rate for the next open; the rate of its own goes back to 0.
   void setBaudrate(TLintrex::Enum_lx_baudrate value);
+  /// The component's rate of its own, 0 when baudrate is used.
+  int custombaud() const;
+  /// Stores a rate of its own for the next open (TLintrex::setCustombaud).
+  void setCustombaud(int value);
   /// The component's data bits setting.
   TLintrex::Enum_lx_bytesize bytesize() const;
   /// Stores the data bits for the next open.
@@ -150,6 +157,8 @@ class KELMORA_LINTREX_EXPORT TLintrexHolder : public QWidget {
   void connectedChanged(bool connected);
   /// The baud rate setting changed.
   void baudrateChanged(TLintrex::Enum_lx_baudrate baudrate);
+  /// The rate of its own changed.
+  void custombaudChanged(int custombaud);
   /// The data bits setting changed.
   void bytesizeChanged(TLintrex::Enum_lx_bytesize bytesize);
   /// The parity setting changed.

@@ -8,8 +8,13 @@
 #include <vector>
 
 struct TBoxRecord {
+  TBoxRecord(QString boxText, QString boxCaption, QString boxInformative = {})
+      : text(std::move(boxText)),
+        caption(std::move(boxCaption)),
+        informative(std::move(boxInformative)) {}
   QString text;
   QString caption;
+  QString informative;  // the text beneath, where the box has one
 };
 
 // Boxes shown since the last ClearBoxes, in order: message boxes and error boxes apart.
@@ -20,6 +25,10 @@ void ClearBoxes();
 // The message boxes shown so far as (text, caption) pairs, then ClearBoxes.
 using Boxes = std::vector<std::pair<QString, QString>>;
 Boxes TakeBoxes();
+
+// The seed of a test's random trials: KELMORA_SEED when set, else a fresh one; printed so that
+// a failing run can be replayed.
+unsigned TestSeed();
 
 // Runs the event loop until `done` returns true or `timeoutMs` has passed; true if done.
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 2000);

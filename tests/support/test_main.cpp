@@ -3,7 +3,9 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "application.h"
 #include "qtmain.h"
@@ -31,6 +33,14 @@ Boxes TakeBoxes() {
   return out;
 }
 
+unsigned TestSeed() {
+  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
+                            ? static_cast<unsigned>(qEnvironmentVariableIntValue("KELMORA_SEED"))
+                            : std::random_device{}();
+  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
+  return seed;
+}
+
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
@@ -47,7 +57,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TApplication app(argc, argv);
   TApplication::SetMessageBoxHook([](const QString& text, const QString& caption) {
-    MessageBoxes().push_back({text, caption});
+    MessageBoxes().push_back({text, caption, TApplication::MessageBoxInformative()});
   });
   TApplication::SetErrorBoxHook([](const QString& text, const QString& caption) {
     ErrorBoxes().push_back({text, caption});

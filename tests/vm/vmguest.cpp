@@ -22,6 +22,7 @@
 #include "vmfarend.h"
 #include "vmkit.h"
 #include "vmprops.h"
+#include "vmrates.h"
 
 namespace {
 
@@ -68,11 +69,8 @@ int LineSettings(QWidget& owner) {
     lx.setBaudrate(cases[i].baud);
     lx.setParity(cases[i].parity);
     lx.setStopbits(cases[i].stop);
-    Mark(0x40 + static_cast<unsigned>(i));
-    lx.Setconnect(true);
-    Mark(0x50 + static_cast<unsigned>(i));
-    Result("line" + std::to_string(i), lx.connect() ? 1 : 0);
-    lx.Setconnect(false);
+    const auto n = static_cast<unsigned>(i);
+    Result("line" + std::to_string(i), OpenBetweenMarks(lx, 0x40 + n, 0x50 + n));
   }
   return 0;
 }
@@ -276,6 +274,10 @@ int main(int argc, char** argv) {
     return OpenOnce(owner);
   if (what == "lines")
     return LineSettings(owner);
+  if (what == "uartlines")
+    return UartLines(owner);
+  if (what == "rates" && argc > 2)
+    return Rates(owner, std::atoi(argv[2]));
   if (what == "sendclose" && argc > 3)
     return SendClose(owner, std::atoi(argv[2]), std::atoi(argv[3]));
   if (what == "receive" && argc > 2)
@@ -291,7 +293,8 @@ int main(int argc, char** argv) {
   if (what == "props" && argc > 12)
     return Props(owner, argv);
   std::fprintf(stderr,
-               "usage: %s openclose N | hold READY RELEASE | openonce | lines | "
+               "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
+               "rates PORT | "
                "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
                "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
                "RESUMES\n",

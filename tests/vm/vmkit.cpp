@@ -108,6 +108,15 @@ void SetLine(TLintrex& lx, int port) {
   lx.setPort(Com(port));
 }
 
+std::string OpenBetweenMarks(TLintrex& lx, unsigned before, unsigned after) {
+  Mark(before);
+  lx.Setconnect(true);
+  Mark(after);
+  const std::string result = lx.connect() ? "1" : "0 " + lx.errorString().toStdString();
+  lx.Setconnect(false);
+  return result;
+}
+
 long long TimedClose(TLintrex& lx) {
   const auto start = std::chrono::steady_clock::now();
   lx.Setconnect(false);

@@ -41,6 +41,9 @@ bool Exists(const char* path);
 TLintrex::Enum_lx_port Com(int n);
 // The line every case uses, 9600 8N1, on COM<port>.
 void SetLine(TLintrex& lx, int port);
+// Opens the port of `lx` between marks `before` and `after`, so the host can tell the open's
+// register writes; "1" when it connected, else "0" and the cause. The port is closed again.
+std::string OpenBetweenMarks(TLintrex& lx, unsigned before, unsigned after);
 // Milliseconds Setconnect(false) took on this (the main) thread.
 long long TimedClose(TLintrex& lx);
 // Bytes that arrive within `timeoutMs` until `want` of them have come.

@@ -582,15 +582,58 @@ LINE_TABLE = [("19200 8O2", 0x0f, 6), ("9600 8M1", 0x2b, 12), ("57600 8E1", 0x1b
 
 def check_line_settings(s: Seen):
     """Each setting of the component reaches the UART: data bits, parity, stop bits, speed."""
+    return uart_line_problems(s, LINE_TABLE, 0x40, "line")
+
+
+# The character sizes and the fastest rate the 16550 takes: LCR (word length 5 to 8 in bits
+# 0-1, two stop bits bit 2, parity bit 3, even bit 4, which the 8250 driver sets without
+# parity too, as in 8N2 above) and divisor of its 115200 base.
+SIZE_TABLE = [("115200 7E1", 0x1a, 1), ("115200 7O2", 0x0e, 1), ("2400 5N1", 0x10, 48),
+              ("2400 6E1", 0x19, 48)]
+
+
+def check_uart_sizes(s: Seen):
+    """The sizes 5 to 7 and 115200 reach the UART; 230400, beyond its clock, fails the open
+    with the rate the driver gave instead."""
+    problems = uart_line_problems(s, SIZE_TABLE, 0x60, "size")
+    refused = s.results.get("refused230400", "")
+    print(f"  230400: {refused}")
+    if not re.match(r"0 COM1: /dev/ttyS1: 230400 baud is not supported by this device "
+                    r"\(it gave \d+\)$", refused):
+        problems.append(f"230400 on the 16550: want a refused open with its cause, got {refused!r}")
+    return problems
+
+
+def check_rates(driver: str, device: str):
+    """921600 and a rate of its own, 250000, are either taken (the line read back at them,
+    shown in the port in use) or refused with the rate the driver gave; never opened at another."""
+    def check(s: Seen):
+        problems = []
+        for rate in ("921600", "250000"):
+            got = s.results.get(f"rate{rate}", "")
+            print(f"  {driver} {rate}: {'taken' if got.startswith('1 ') else 'refused'}: {got}")
+            taken = f"1 COM\\d+ · {device} · {rate} 8N1$"
+            refused = (f"0 COM\\d+: {device}: {rate} baud is not supported by this device "
+                       f"\\(it gave \\d+\\)$")
+            if not (re.match(taken, got) or re.match(refused, got)):
+                problems.append(f"{rate} on {driver}: neither taken nor refused with its cause: "
+                                f"{got!r}")
+        return problems
+    return check
+
+
+def uart_line_problems(s: Seen, table, first_mark: int, key: str):
+    """Each row of `table` (name, LCR, divisor), opened between marks first_mark+i and
+    first_mark+0x10+i, in the UART's registers."""
     problems = []
-    for i, (name, want_lcr, want_divisor) in enumerate(LINE_TABLE):
-        if s.results.get(f"line{i}") != "1":
-            problems.append(f"{name}: the component did not connect")
+    for i, (name, want_lcr, want_divisor) in enumerate(table):
+        if not s.results.get(f"{key}{i}", "").startswith("1"):
+            problems.append(f"{name}: the component did not connect: {s.results.get(f'{key}{i}')}")
             continue
-        if 0x40 + i not in s.marks or 0x50 + i not in s.marks:
+        if first_mark + i not in s.marks or first_mark + 0x10 + i not in s.marks:
             problems.append(f"{name}: marks missing from the trace")
             continue
-        start, stop = s.marks[0x40 + i], s.marks[0x50 + i]
+        start, stop = s.marks[first_mark + i], s.marks[first_mark + 0x10 + i]
         lcr, dll, dlm = None, None, 0
         for t, register, value in s.writes:
             if not start <= t <= stop:
@@ -1031,6 +1074,10 @@ CASES = [
          SECOND_OPENER, check_second_opener),
     Case("line_settings_reach_the_uart", "uart", "8O2, 8M1, 8E1, 8N2 in the UART's registers",
          "GUEST lines 2>&1", check_line_settings),
+    Case("sizes_and_rates_on_the_uart", "uart", "115200 7E1, 7O2, 2400 5N1, 6E1; 230400 refused",
+         "GUEST uartlines 2>&1", check_uart_sizes),
+    Case("rates_on_the_uart", "uart", "921600 and 250000 taken or refused with the cause",
+         "GUEST rates 1 2>&1", check_rates("16550", DEVICE_S1)),
     Case("termios_restored_at_close", "uart", "stty -a after a close equals before",
          "GUEST openclose 1 2>&1", check_stty_restored),
     Case("byte_written_before_close", "uart", "sendbyte then close: the byte is sent",
@@ -1054,6 +1101,8 @@ CASES = [
          device=DEVICE_USB, limit_s=400),
     Case("usb_byte_written_before_close", "usb", "the same on the USB adapter",
          "GUEST sendclose 2 10 2>&1", check_drain_usb, device=DEVICE_USB),
+    Case("rates_on_ftdi", "usb", "921600 and 250000 taken or refused with the cause",
+         "GUEST rates 2 2>&1", check_rates("FTDI", DEVICE_USB), device=DEVICE_USB),
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
@@ -1066,6 +1115,8 @@ CASES = [
          device=DEVICE_ACM),
     Case("acm_unplug_pending_write", "acm", "the gadget pulled out during a pending write",
          props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 0, 2)), check_props("acm"), device=DEVICE_ACM),
+    Case("rates_on_acm", "acm", "921600 and 250000 taken or refused with the cause",
+         "GUEST rates 4 2>&1", check_rates("CDC-ACM", DEVICE_ACM), device=DEVICE_ACM),
     Case("properties_acm", "acm", "the promises over random trials on the CDC-ACM line",
          props("acm", 4, DEVICE_ACM, (8, 50, 8, 12, 0, 0)), check_props("acm"),
          device=DEVICE_ACM, limit_s=400),
