@@ -5,6 +5,7 @@
 #include "Lintrex.h"
 #include "comerror.h"
 #include "comnotify.h"
+#include "traffictap.h"
 #include "workerthread.h"
 
 TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
@@ -31,6 +32,7 @@ void TlintrexTxthread::Execute() {
       if (!idle.load(std::memory_order_acquire)) {
         switch (hcom->Write(txbuf.get(), static_cast<uint32_t>(txlen), written)) {
           case TIoStart::Completed:
+            kelmora::TapBlock(TLintrex::TrafficSent, txbuf.get(), written);
             setidle();
             if (txfeedback.load(std::memory_order_relaxed)) {
               PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
@@ -41,6 +43,7 @@ void TlintrexTxthread::Execute() {
             switch (hcom->WaitWrite(kWriteLimitMs)) {
               case TWriteWait::Completed:
                 hcom->WriteResult(written);
+                kelmora::TapBlock(TLintrex::TrafficSent, txbuf.get(), written);
                 if (written == 0) {
                   postfailure(TXSTATUS_PENDING_NOTHING_WRITTEN);
                 } else if (txfeedback.load(std::memory_order_relaxed)) {
@@ -88,6 +91,7 @@ void TlintrexTxthread::Execute() {
 void TlintrexTxthread::postfailure(unsigned int status) {
   const auto error = static_cast<uint32_t>(ComLastError());
   lastfailure.store(uint64_t{status} << 32 | error, std::memory_order_release);
+  kelmora::TapEvent(TLintrex::TrafficSendFailed, status);
   PostComNotify(hwndowner, NOTIFY_TXSTATUS, status);
 }
 
