@@ -22,7 +22,9 @@ int THistoryModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant THistoryModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole)
+  // A long block's hex and text end in "..." in their columns: the tooltip shows them whole.
+  const bool tip = role == Qt::ToolTipRole && (index.column() == kHex || index.column() == kText);
+  if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && !tip))
     return {};
   const TTrafficRecord& record = Record(index.row());
   switch (index.column()) {

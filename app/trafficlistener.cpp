@@ -72,13 +72,17 @@ void TTrafficListener::OpenWindow() {
     window = new THistoryWindow(&model, &log, form);
     if (!failure.isEmpty())
       window->ShowMessage(failure);
-    // Beside the main window, on its screen where there is room.
+    // Beside the main window, right of it or else left of it, on its screen; where neither
+    // has room, at the screen's right edge.
     const QRect frame = form->frameGeometry();
     QPoint place(frame.right() + 1, frame.top());
     if (const QScreen* screen = form->screen()) {
       const QRect room = screen->availableGeometry();
-      if (place.x() + window->width() > room.right())
-        place.setX(std::max(room.left(), room.right() - window->width()));
+      if (place.x() + window->width() > room.right()) {
+        place.setX(frame.left() - window->width() >= room.left()
+                       ? frame.left() - window->width()
+                       : std::max(room.left(), room.right() - window->width()));
+      }
     }
     window->move(place);
   }

@@ -100,6 +100,8 @@ TEST(HistoryModel, ColumnsFindAndLines) {
   EXPECT_EQ(cell(1, THistoryModel::kText), "hello..");
   EXPECT_EQ(cell(0, THistoryModel::kHex), "connected");
   EXPECT_EQ(cell(3, THistoryModel::kHex), "line-error 0x0008");
+  EXPECT_EQ(model.data(model.index(1, THistoryModel::kHex), Qt::ToolTipRole).toString(),
+            QStringLiteral("68 65 6C 6C 6F 0D 0A"));
 
   struct Case {
     const char* text;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The history window as a user meets it: the real program under openbox, a real Ctrl+H
 (XTest), the history's table read the way a screen reader reads it (AT-SPI), and the log
-file that --log names, written to the end when SIGTERM closes the window.
+file that --log names, written to the end when SIGTERM, SIGHUP or SIGINT closes the window.
 
 Usage: with-xvfb.sh dbus-run-session -- historywindow_test.py KELMORA LIBDIR [unittest options]
 """
@@ -38,14 +38,21 @@ def table_rows(app):
     return None
 
 
+def log_words(log):
+    """The log's lines without their times."""
+    with open(log) as f:
+        return [line.split(" ", 1)[1].rstrip("\n") for line in f]
+
+
 class HistoryWindowTest(unittest.TestCase):
-    def test_ctrl_h_shows_every_block_both_ways_and_the_log_holds_them(self):
-        import pyatspi
+    def connected(self, name):
+        """kelmora with --log, its port open on a pseudo-terminal whose master is returned,
+        and the peer's "AB\\n" sent."""
         master, slave = os.openpty()
         os.set_blocking(master, False)  # every read below has a deadline
         self.addCleanup(os.close, slave)
         self.addCleanup(os.close, master)
-        log = os.path.join("/tmp", "kelmora-history-%d.log" % os.getpid())
+        log = os.path.join("/tmp", "kelmora-history-%d-%s.log" % (os.getpid(), name))
         self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
         run = session.Run(self, args=("--com1", os.ttyname(slave), "--log", log))
         run.keys("space")  # the focus starts on the connect button
@@ -54,6 +61,25 @@ class HistoryWindowTest(unittest.TestCase):
         session.xdo("windowactivate", "--sync", box)
         run.keys("Return")
         os.write(master, b"AB\n")
+        return run, master, log
+
+    def test_sighup_and_sigint_write_the_log_to_its_end(self):
+        for name, signo in (("SIGHUP", signal.SIGHUP), ("SIGINT", signal.SIGINT)):
+            with self.subTest(name):
+                run, _, log = self.connected(name)
+                # The bytes are in the log within its flush limit, before any signal.
+                self.assertTrue(session.wait_until(
+                    lambda: os.path.exists(log) and "rx" in open(log).read(), timeout=10))
+                run.proc.send_signal(signo)
+                status, _, err = run.finish()
+                self.assertEqual(status, 0, err)
+                words = log_words(log)
+                self.assertEqual(words[0], "ev connected")
+                self.assertEqual(words[-1], "ev disconnected")
+
+    def test_ctrl_h_shows_every_block_both_ways_and_the_log_holds_them(self):
+        import pyatspi
+        run, master, log = self.connected("SIGTERM")
         app = run.accessible()
         buttons = [n for n in session.nodes(app)
                    if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Button1"]
@@ -95,8 +121,7 @@ class HistoryWindowTest(unittest.TestCase):
         run.proc.send_signal(signal.SIGTERM)
         status, _, err = run.finish()
         self.assertEqual(status, 0, err)
-        with open(log) as f:
-            words = [line.split(" ", 1)[1].rstrip("\n") for line in f]
+        words = log_words(log)
         self.assertEqual(words[0], "ev connected")
         self.assertEqual(words[-1], "ev disconnected")
         self.assertIn("tx 01", words)
