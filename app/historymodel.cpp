@@ -1,6 +1,5 @@
 #include "historymodel.h"
 
-#include <QMetaObject>
 #include <algorithm>
 #include <utility>
 
@@ -11,7 +10,11 @@ qint64 CostOf(const TTrafficRecord& record) {
 }  // namespace
 
 THistoryModel::THistoryModel(QObject* parent, qint64 limit_)
-    : QAbstractTableModel(parent), limit(limit_) {}
+    : QAbstractTableModel(parent), limit(limit_) {
+  batch.setSingleShot(true);
+  batch.setInterval(kBatchMs);
+  QObject::connect(&batch, &QTimer::timeout, this, &THistoryModel::Flush);
+}
 
 int THistoryModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows.size());
@@ -72,10 +75,8 @@ void THistoryModel::Append(TTrafficRecord record) {
 }
 
 void THistoryModel::Arm() {
-  if (armed || paused)
-    return;
-  armed = true;
-  QMetaObject::invokeMethod(this, &THistoryModel::Flush, Qt::QueuedConnection);
+  if (!paused && !batch.isActive())
+    batch.start();
 }
 
 void THistoryModel::DropOldest(std::deque<TTrafficRecord>& list, qint64& cost, bool counted) {
@@ -88,7 +89,7 @@ void THistoryModel::DropOldest(std::deque<TTrafficRecord>& list, qint64& cost, b
 }
 
 void THistoryModel::Flush() {
-  armed = false;
+  batch.stop();
   if (paused || (waiting.empty() && !waitingLost))
     return;
   const qint64 before = droppedRecords;

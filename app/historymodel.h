@@ -1,13 +1,14 @@
 // The history of the traffic, without controls: the most recent records (blocks and events)
 // up to a bound on the bytes they hold, with how many were dropped before the first one kept.
 // A table model, so a view asks only for the rows it shows. Records come in through Append;
-// they reach the table in batches (Flush, run from the event loop once after the first of a
-// batch), so a flood costs one insertion a batch, and nothing runs while nothing comes.
+// they reach the table in batches (Flush, run by a single-shot timer kBatchMs after the first of
+// a batch), so a flood costs one insertion a frame, and no timer runs while nothing comes.
 // Paused, records wait (within the same bound) and join the table at Resume.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QTimer>
 #include <deque>
 #include <vector>
 
@@ -19,7 +20,9 @@ class THistoryModel : public QAbstractTableModel {
  public:
   enum Column { kTime, kDirection, kHex, kText, kColumnCount };
   // The bytes the table holds at most (blocks' bytes plus kRecordCost a record).
-  static constexpr qint64 kDefaultLimit = qint64{64} << 20;
+  static constexpr qint64 kDefaultLimit = qint64{16} << 20;
+  // How long a record waits at most before it joins the table: about one frame.
+  static constexpr int kBatchMs = 16;
   static constexpr qint64 kRecordCost = 64;
 
   explicit THistoryModel(QObject* parent = nullptr, qint64 limit = kDefaultLimit);
@@ -72,6 +75,6 @@ class THistoryModel : public QAbstractTableModel {
   qint64 droppedRecords = 0;
   qint64 droppedBytes = 0;
   bool paused = false;
-  bool armed = false;
+  QTimer batch;
   bool waitingLost = false;  // waiting records were dropped since the last Flush
 };
