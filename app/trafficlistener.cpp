@@ -38,6 +38,7 @@ TTrafficListener::TTrafficListener(QWidget* form_, TLintrex* component, const QS
 
 // The window's close flushes the log with the rest: nothing is lost that was reported.
 TTrafficListener::~TTrafficListener() {
+  delete window;  // it shows this object's model and log
   log.Close();
 }
 

@@ -77,6 +77,14 @@ class HistoryWindowTest(unittest.TestCase):
                 self.assertEqual(words[0], "ev connected")
                 self.assertEqual(words[-1], "ev disconnected")
 
+    def test_closing_the_main_window_ends_the_program_with_the_history_open(self):
+        run = session.Run(self)
+        run.keys("ctrl+h")
+        self.assertIsNotNone(session.find_window("Kelmora history", timeout=10))
+        run.close_window()
+        status, _, err = run.finish()
+        self.assertEqual(status, 0, err)
+
     def test_ctrl_h_shows_every_block_both_ways_and_the_log_holds_them(self):
         import pyatspi
         run, master, log = self.connected("SIGTERM")
