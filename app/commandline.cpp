@@ -42,6 +42,10 @@ struct TOptions {
   QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                              QStringLiteral("Displays version information.")};
   std::vector<QCommandLineOption> com;
+  QCommandLineOption log{QStringLiteral("log"),
+                         QStringLiteral("Appends every byte sent and received and every event of "
+                                        "the line to <file>, one line each."),
+                         QStringLiteral("file")};
 
   TOptions() {
     // A single dash before a word names one option, as Qt's own do (-reverse, -style): read
@@ -64,6 +68,7 @@ struct TOptions {
       parser.addOption(option);
       com.push_back(option);
     }
+    parser.addOption(log);
   }
 
   // A wrong option or argument, or an empty device: the status to end with, or 0 if none.
@@ -75,9 +80,17 @@ struct TOptions {
       if (parser.isSet(com[n - 1]) && parser.value(com[n - 1]).isEmpty())
         return Refuse(parser, QStringLiteral("--com%1 needs a device path").arg(n));
     }
+    if (parser.isSet(log) && parser.value(log).isEmpty())
+      return Refuse(parser, QStringLiteral("--log needs a file"));
     return 0;
   }
 };
+
+// The file --log named, kept from the command line for the window.
+QString& LogFile() {
+  static QString file;
+  return file;
+}
 
 }  // namespace
 
@@ -115,7 +128,13 @@ int ReadCommandLine(int argc, char** argv) {
       setenv(name.constData(), parser.value(option).toLocal8Bit().constData(), 1);
     }
   }
+  if (parser.isSet(options.log))
+    LogFile() = parser.value(options.log);
   return kStartWindow;
+}
+
+QString LogFileOption() {
+  return LogFile();
 }
 
 int CheckRemainingArguments(const QStringList& remaining) {

@@ -1,6 +1,6 @@
-// The program's command line: --help, --version and --com<n> <device>. It is read before the
-// application object exists, so --help, --version and a wrong option of this program's work
-// without a display. An option it does not know may be one of Qt's: it is left to the
+// The program's command line: --help, --version, --com<n> <device> and --log <file>. It is read
+// before the application object exists, so --help, --version and a wrong option of this program's
+// work without a display. An option it does not know may be one of Qt's: it is left to the
 // application object, and what that object does not take is refused afterwards.
 #pragma once
 
@@ -11,6 +11,9 @@
 // otherwise applies the device options and returns kStartWindow.
 inline constexpr int kStartWindow = -1;
 int ReadCommandLine(int argc, char** argv);
+
+// The file --log named; empty without the option.
+QString LogFileOption();
 
 // The arguments the application object left (QCoreApplication::arguments(), without Qt's
 // own options): kStartWindow, or 2 after printing the first wrong one with the usage.

@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "sessionend.h"
 #include "stopsignals.h"
+#include "trafficlistener.h"
 #include "x11paint.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     // The settings pages are built once the first frame is on the screen.
     TForm1 form(nullptr, QString(), TSettingsPages::AfterTheFirstFrame);
     Form1 = &form;
+    // Made after the window and ended before it: its destructor writes the log's last lines.
+    TTrafficListener history(&form, form.lx, LogFileOption());
     TSessionEnd sessionEnd(&form, signalFd);
     form.show();
     exitStatus = TApplication::exec();

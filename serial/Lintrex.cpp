@@ -1,5 +1,7 @@
 #include "Lintrex.h"
 
+#include <QMetaMethod>
+#include <QPointer>
 #include <QThread>
 #include <QTimerEvent>
 #include <QWidget>
@@ -20,6 +22,7 @@
 #include "lintrex_p.h"
 #include "portnames.h"
 #include "settingschoices.h"
+#include "traffictap.h"
 
 Tlintrexthread* rxthread = nullptr;
 TlintrexTxthread* txthread = nullptr;
@@ -165,6 +168,21 @@ void TLintrexPrivate::refuseopen(const QString& name, const std::string& cause,
   errorstring = QString::fromStdString(cause);
   box(QStringLiteral("Can't open port"), name, errorstring);
   fail(error);
+}
+
+void TLintrexPrivate::settap(bool listening) {
+  QObject* const self = this;
+  if (listening && Fconnect && connectedowner.load(std::memory_order_acquire) == q) {
+    traffictarget.store(self, std::memory_order_release);
+  } else {
+    QObject* expected = self;
+    traffictarget.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  }
+}
+
+void TLintrexPrivate::tapevent(TLintrex::TrafficKind kind, unsigned int value) {
+  if (traffictarget.load(std::memory_order_acquire) == this)
+    TapEvent(this, kind, value);
 }
 
 void TLintrexPrivate::reportconnected() {
@@ -327,6 +345,9 @@ void TLintrex::Setconnect(bool value) {
       return;
     kelmora::notifyingcomponent = this;
     d->connection = kelmora::BeginConnection();
+    d->removedreported = false;
+    d->settap(isSignalConnected(QMetaMethod::fromSignal(&TLintrex::traffic)));
+    d->tapevent(TrafficConnected);
     rxthread =
         new Tlintrexthread(true, hcom, d->notifytarget(), d->rxbuf.get(), d->writepos, d->readpos);
     rxthread->Resume();
@@ -362,12 +383,41 @@ void TLintrex::Setconnect(bool value) {
     // even from the box's event loop.
     TLintrex* self = this;
     connectedowner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    // The threads have ended: nothing more is tapped, and the close comes after their blocks.
+    d->tapevent(TrafficDisconnected);
+    d->settap(false);
+    // Delivered now: a program that ends right after the close still hears the last blocks.
+    // The module-wide threads are already free, so a slot that deletes the component leaves
+    // nothing undone but the box.
+    const QPointer<TLintrex> alive(this);
+    QCoreApplication::sendPostedEvents(d.get(), kelmora::kTrafficEventType);
+    if (!alive) {
+      delete endingtx;
+      return;
+    }
     d->box(QStringLiteral("DisConnected"), name);
     delete endingtx;
     if (hcom == closing)
       hcom.reset();
     d->reportconnected();
   }
+}
+
+void TLintrex::connectNotify(const QMetaMethod& signal) {
+  if (signal == QMetaMethod::fromSignal(&TLintrex::traffic) && QThread::currentThread() == thread())
+    d->settap(true);
+}
+
+void TLintrex::disconnectNotify(const QMetaMethod& signal) {
+  // Qt calls this with its connection lock held, where isSignalConnected would wait for
+  // itself: the tap is looked at again from the event loop. An invalid method is a disconnect
+  // of every signal at once.
+  if (signal.isValid() && signal != QMetaMethod::fromSignal(&TLintrex::traffic))
+    return;
+  QMetaObject::invokeMethod(
+      d.get(),
+      [this] { d->settap(isSignalConnected(QMetaMethod::fromSignal(&TLintrex::traffic))); },
+      Qt::QueuedConnection);
 }
 
 void TLintrex::setcom() {

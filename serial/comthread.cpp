@@ -5,6 +5,7 @@
 
 #include "Lintrex.h"
 #include "comnotify.h"
+#include "traffictap.h"
 #include "workerthread.h"
 
 namespace {
@@ -33,6 +34,7 @@ void Tlintrexthread::post(int code, unsigned int value) {
 }
 
 void Tlintrexthread::store() {
+  kelmora::TapBlock(TLintrex::TrafficReceived, chunk, chunklen);
   const TNoWakeupPreemption quiet;
   Synchronize(storecall);
 }

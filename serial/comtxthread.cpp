@@ -8,6 +8,7 @@
 #include "comerror.h"
 #include "comnotify.h"
 #include "stopsignals.h"
+#include "traffictap.h"
 #include "workerthread.h"
 
 TlintrexTxthread::TlintrexTxthread(bool CreateSuspended, HCOM hcom_, QObject* hwndowner_)
@@ -37,6 +38,7 @@ void TlintrexTxthread::Execute() {
       if (!idle.load(std::memory_order_acquire)) {
         switch (hcom->Write(txbuf.get(), static_cast<uint32_t>(txlen), written)) {
           case TIoStart::Completed:
+            kelmora::TapBlock(TLintrex::TrafficSent, txbuf.get(), written);
             setidle();
             if (txfeedback.load(std::memory_order_relaxed)) {
               PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
@@ -47,6 +49,7 @@ void TlintrexTxthread::Execute() {
             switch (hcom->WaitWrite(kWriteLimitMs)) {
               case TWriteWait::Completed:
                 hcom->WriteResult(written);
+                kelmora::TapBlock(TLintrex::TrafficSent, txbuf.get(), written);
                 if (written == 0) {
                   postfailure(TXSTATUS_PENDING_NOTHING_WRITTEN);
                 } else if (txfeedback.load(std::memory_order_relaxed)) {
@@ -103,6 +106,8 @@ void TlintrexTxthread::Execute() {
 void TlintrexTxthread::postpartcount() {
   uint32_t written = 0;
   if (hcom->WriteResult(written) || written > 0) {
+    // The part of the block that went out before the wait ended is traffic of its own.
+    kelmora::TapBlock(TLintrex::TrafficSent, txbuf.get(), written);
     if (written > 0 && txfeedback.load(std::memory_order_relaxed))
       PostComNotify(hwndowner, NOTIFY_TXCOUNT, written);
   }
@@ -111,6 +116,7 @@ void TlintrexTxthread::postpartcount() {
 void TlintrexTxthread::postfailure(unsigned int status) {
   const auto error = static_cast<uint32_t>(ComLastError());
   lastfailure.store(uint64_t{status} << 32 | error, std::memory_order_release);
+  kelmora::TapEvent(TLintrex::TrafficSendFailed, status);
   PostComNotify(hwndowner, NOTIFY_TXSTATUS, status);
 }
 

@@ -48,6 +48,14 @@ class TLintrexPrivate : public QObject {
   void timerEvent(QTimerEvent* event) override;
   // Keeps `error` and emits errorOccurred.
   void fail(TLintrex::LintrexError error);
+  // Main thread: the traffic tap points at this object while it is connected and someone
+  // listens to traffic(), else at nothing (when this object held it).
+  void settap(bool listening);
+  // Main thread: an event of the line, posted, so that it comes after the tapped blocks
+  // already posted.
+  void tapevent(TLintrex::TrafficKind kind, unsigned int value = 0);
+  // The taps of one notification of this connection.
+  void tapnotify(int code, unsigned int value);
 
   TLintrex* const q;
   bool Fconnect = false;
@@ -74,6 +82,8 @@ class TLintrexPrivate : public QObject {
   // The serial number of this component's last connection (0: none yet). Notifications of
   // another connection give no signal.
   uint64_t connection = 0;
+  // Whether this connection reported its device removed (the waits fail until the close).
+  bool removedreported = false;
   // What write() accepted and the transmit thread has not taken yet, oldest first.
   QByteArray writequeue;
   int feedtimer = 0;

@@ -6,11 +6,13 @@
 #include <QPointer>
 #include <QWidget>
 #include <cerrno>
+#include <utility>
 
 #include "comnotify.h"
 #include "comtxthread.h"
 #include "lintrex_p.h"
 #include "lintrexnotify.h"
+#include "traffictap.h"
 
 namespace kelmora {
 
@@ -67,6 +69,13 @@ bool TLintrexPrivate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TLintrexPrivate::event(QEvent* event) {
+  if (event->type() == static_cast<QEvent::Type>(kTrafficEventType)) {
+    const auto& tapped = static_cast<const TTrafficEvent&>(*event);
+    if (tapped.kind == TLintrex::TrafficReceived)
+      removedreported = false;
+    emit q->traffic(tapped.kind, tapped.usecs, tapped.bytes, tapped.value);
+    return true;
+  }
   if (!IsNotify(event))
     return QObject::event(event);
   emitsignals(*event);
@@ -81,6 +90,9 @@ void TLintrexPrivate::emitsignals(const QEvent& event) {
   // A slot may delete the component, and this object with it: nothing here is touched after
   // an emit that did.
   const QPointer<TLintrex> alive(q);
+  tapnotify(notify.code(), value);
+  if (!alive)
+    return;
   switch (notify.code()) {
     case NOTIFY_RXDATA:
       emit q->readyRead();
@@ -109,6 +121,37 @@ void TLintrexPrivate::emitsignals(const QEvent& event) {
       }
       if (alive)
         feedwrites();
+      break;
+    default:
+      break;
+  }
+}
+
+// Emitted at once: the notification arrives in order with the blocks tapped around it.
+void TLintrexPrivate::tapnotify(int code, unsigned int value) {
+  if (traffictarget.load(std::memory_order_acquire) != this)
+    return;
+  const auto tapnow = [this](TLintrex::TrafficKind kind, unsigned int detail = 0) {
+    emit q->traffic(kind, TrafficClockUsecs(), {}, detail);
+  };
+  switch (code) {
+    case NOTIFY_COMEVENT:
+      if ((value & EV_BREAK) != 0)
+        tapnow(TLintrex::TrafficBreak);
+      break;
+    case NOTIFY_COMERROR:
+      if (value != 0)
+        tapnow(TLintrex::TrafficLineError, value);
+      break;
+    case NOTIFY_RXFAULT:
+      // A device that went away fails every wait, ten times a second: one event says so.
+      if (value == RXFAULT_WAIT_RESULT_FAILED || value == RXFAULT_WAIT_FAILED ||
+          value == RXFAULT_WAIT_AT_ONCE) {
+        if (!std::exchange(removedreported, true))
+          tapnow(TLintrex::TrafficDeviceRemoved);
+      } else {
+        tapnow(TLintrex::TrafficReceiveFault, value);
+      }
       break;
     default:
       break;

@@ -148,6 +148,20 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   };
   Q_ENUM(LintrexError)
 
+  /// What one traffic() report tells: a block of bytes, or an event of the line.
+  enum TrafficKind : int8_t {
+    TrafficReceived,       ///< bytes read from the port (`bytes`)
+    TrafficSent,           ///< bytes one write put on the line (`bytes`)
+    TrafficConnected,      ///< the port was opened
+    TrafficDisconnected,   ///< the port was closed
+    TrafficBreak,          ///< a break was received
+    TrafficLineError,      ///< line errors: `value` holds their CE_* flags
+    TrafficReceiveFault,   ///< a receive fault other than a failed wait: `value` is RXFAULT_*
+    TrafficSendFailed,     ///< a write failed: `value` is its TXSTATUS_*
+    TrafficDeviceRemoved,  ///< the device stopped answering waits (unplugged); once a connection
+  };
+  Q_ENUM(TrafficKind)
+
   /// Creates a disconnected component. `Owner` is the window that receives the notifications
   /// and owns the component; it is captured once, here. The settings start at BR2400, FOUR,
   /// EVEN, ONEBIT, COM1.
@@ -303,6 +317,21 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// Something went wrong: a refused open, a write() refused, or a failed write (then after
   /// writeFailed()). errorString() or writeFailed()'s reason says why in words.
   void errorOccurred(TLintrex::LintrexError error);
+  /// @brief Every block the port read or wrote and every event of the line, in order.
+  ///
+  /// `usecs` is the time in microseconds since 1970-01-01 UTC: for a block, when the worker
+  /// thread read it from the port or its write ended, not when the signal is emitted; for an
+  /// event, when the main thread learnt of it. `bytes` holds a block's bytes and is empty for
+  /// an event; `value` is the event's value (see TrafficKind), else 0. The tap costs nothing
+  /// while no slot is connected, and never changes what is sent or stored in the ring.
+  void traffic(TLintrex::TrafficKind kind, qint64 usecs, const QByteArray& bytes,
+               unsigned int value);
+
+ protected:
+  /// Turns the traffic tap on for the first slot connected to traffic().
+  void connectNotify(const QMetaMethod& signal) override;
+  /// Turns it off once no slot is connected to traffic() any longer.
+  void disconnectNotify(const QMetaMethod& signal) override;
 
  private:
   /// @cond internal
