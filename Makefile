@@ -35,8 +35,11 @@ symbols:
 	  $$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(BUILD)/CMakeCache.txt)
 
 # Qt's libraries are not built with ThreadSanitizer, so its internal hand-offs would read as
-# races: report only races in our own, instrumented code.
-export TSAN_OPTIONS ?= ignore_noninstrumented_modules=1 second_deadlock_stack=1
+# races: report only races in our own, instrumented code. QProcess starts a program through a
+# vfork-like clone that shares the parent's memory; ThreadSanitizer takes that for a fork of
+# this multi-threaded process and would end the test at its next new thread, so that refusal
+# is off (the child only runs exec).
+export TSAN_OPTIONS ?= ignore_noninstrumented_modules=1 second_deadlock_stack=1 die_after_fork=0
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
