@@ -102,6 +102,14 @@ void Tlintrexthread::readblock(uint32_t count, unsigned int shortAtOnce, unsigne
         post(NOTIFY_RXFAULT, shortPending);
       break;
   }
+  if (chunklen != 0)
+    arrived();
+}
+
+void Tlintrexthread::arrived() {
+  const auto now = std::chrono::steady_clock::now();
+  streaming = now - lastarrival <= std::chrono::milliseconds(kHoldIntervalMs);
+  lastarrival = now;
 }
 
 void Tlintrexthread::readqueued(uint32_t queued) {
@@ -135,6 +143,8 @@ uint32_t Tlintrexthread::readmore(uint32_t count) {
       break;
   }
   chunklen += got;
+  if (got != 0)
+    arrived();
   return got;
 }
 
@@ -144,18 +154,21 @@ uint32_t Tlintrexthread::readmore(uint32_t count) {
 // once a read: the main thread is woken far less often, and at the fastest line rates it keeps
 // up. A block is stored when the line has been quiet for an interval, when it is full or what
 // is queued would not fit it, and at the latest kHoldLimitMs after its first bytes were read,
-// so no byte waits longer than a few ms, well under a frame of the display.
+// so no byte waits longer than a few ms, well under a frame of the display. Only a block whose
+// first bytes came within an interval of those before waits for more: at a trickle each byte
+// is stored at once, without a pause that would cost a wake-up and bring nothing.
 void Tlintrexthread::drain() {
   using TClock = std::chrono::steady_clock;
   TClock::time_point first = TClock::now();
-  bool paused = false;  // the last step waited an interval for more bytes
+  bool paused = false;    // the last step waited an interval for more bytes
+  bool held = streaming;  // the block being drained may wait for more
   for (;;) {
     uint32_t waiting = 0;
     hcom->Queued(waiting);
     if (chunklen != 0) {
       const uint32_t room = static_cast<uint32_t>(TLintrex::kReadBlockSize) - chunklen;
       const bool young = TClock::now() - first < std::chrono::milliseconds(kHoldLimitMs);
-      if (young && room != 0 && waiting == 0 && !paused) {
+      if (young && room != 0 && waiting == 0 && !paused && held) {
         hcom->Pause(kHoldIntervalMs);
         paused = true;
         continue;
@@ -172,6 +185,7 @@ void Tlintrexthread::drain() {
     if (readmore(std::clamp<uint32_t>(waiting, 1, TLintrex::kReadBlockSize)) == 0)
       return;
     first = TClock::now();
+    held = streaming;
   }
 }
 

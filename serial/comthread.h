@@ -2,6 +2,7 @@
 // at most 128 and hands each block to the main thread, which appends it to the receive ring.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -44,6 +45,8 @@ class Tlintrexthread : public TThread {
   void readblock(uint32_t count, unsigned int shortAtOnce, unsigned int shortPending,
                  unsigned int failed);
   void drain();
+  // Notes that a read brought bytes: whether they came within a read interval of the last.
+  void arrived();
   // Reads up to `count` bytes behind the chunklen held; returns how many came.
   uint32_t readmore(uint32_t count);
   void store();
@@ -60,6 +63,9 @@ class Tlintrexthread : public TThread {
   static_assert(kChunkSize >= TLintrex::kReadBlockSize);
   unsigned char chunk[kChunkSize] = {};
   uint32_t chunklen = 0;
+  // When a read last brought bytes, and whether it came within an interval of the one before.
+  std::chrono::steady_clock::time_point lastarrival{};
+  bool streaming = false;
   // Made once, so a stored block does not build a new callable. Each block still allocates:
   // Synchronize posts an event to the main thread, and storechunk may post WM_COMNOTIFY.
   const std::function<void()> storecall;
