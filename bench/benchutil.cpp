@@ -148,6 +148,12 @@ uint64_t WriteOnBeat(int fd, int64_t beatNs, int count) {
 }
 
 uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream) {
+  return WriteAtRate(fd, rate, ms,
+                     [&stream](unsigned char* out, size_t n) { stream.Fill(out, n); });
+}
+
+uint64_t WriteAtRate(int fd, double rate, int ms,
+                     const std::function<void(unsigned char* out, size_t n)>& fill) {
   const int64_t t0 = NowNs();
   const int64_t end = t0 + int64_t{ms} * 1000000;
   uint64_t written = 0;
@@ -160,7 +166,7 @@ uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream) {
       continue;
     }
     const size_t n = std::min(sizeof buf, static_cast<size_t>(allowed));
-    stream.Fill(buf, n);
+    fill(buf, n);
     const ssize_t w = ::write(fd, buf, n);
     if (w > 0)
       written += static_cast<uint64_t>(w);

@@ -63,6 +63,9 @@ double BytesDue(double rate, int64_t elapsedNs, uint64_t written);
 // Writes bytes of `stream` into `fd` at `rate` bytes a second for `ms`: each write takes what
 // the time since the start allows, as soon as it is due. Returns the bytes written.
 uint64_t WriteAtRate(int fd, double rate, int ms, TByteStream& stream);
+// The same with the bytes `fill` gives, `n` at a time.
+uint64_t WriteAtRate(int fd, double rate, int ms,
+                     const std::function<void(unsigned char* out, size_t n)>& fill);
 
 // Byte i of a sequence whose neighbours always differ, so that every byte changes the display.
 inline unsigned char SampleByte(int i) {

@@ -27,6 +27,31 @@
 namespace {
 
 constexpr double kTrickleRate = 100;
+constexpr double kMiddleRate = 960;
+
+// What the device sends: bytes drawn at random, or text lines as a device's console prints
+// them (63 printable bytes and a line feed), the commoner load.
+enum class TLoad { Random, Text };
+using TLoadRate = std::pair<TLoad, double>;
+
+// Lines of 63 printable characters and a line feed, each line shifted by one from the last, so
+// that neighbouring bytes differ as a console's text does.
+class TTextLines {
+ public:
+  void Fill(unsigned char* out, size_t n) {
+    for (size_t i = 0; i < n; ++i, ++column_) {
+      if (column_ == 64) {
+        column_ = 0;
+        ++line_;
+      }
+      out[i] = column_ == 63 ? '\n' : static_cast<unsigned char>(0x21 + (line_ + column_) % 94);
+    }
+  }
+
+ private:
+  int line_ = 0;
+  int column_ = 0;
+};
 
 // One spell of one subject: percentages of one core over the spell.
 struct TSpell {
@@ -54,15 +79,18 @@ struct TSubject {
   std::string name;
   // Starts the subject on `device`, its line open; its pid, or -1 with `problem` set.
   std::function<pid_t(const std::string& device, std::string& problem)> start;
-  std::vector<TSpell> trickle;
-  std::vector<TSpell> line;
+  std::map<TLoadRate, std::vector<TSpell>> spells;
   std::string problem;
 };
 
-// Writes `rate` bytes a second for `ms` into `fd`: at a trickle one byte at a time on a fixed
-// beat, each different from the last so that every byte changes what the display shows; at
-// higher rates whatever the elapsed time allows.
-uint64_t Feed(int fd, double rate, int ms) {
+// Writes `rate` bytes a second for `ms` into `fd`: random bytes at a trickle one byte at a
+// time on a fixed beat, each different from the last so that every byte changes what the
+// display shows; at higher rates, and text at every rate, whatever the elapsed time allows.
+uint64_t Feed(int fd, TLoad load, double rate, int ms) {
+  if (load == TLoad::Text) {
+    TTextLines text;
+    return WriteAtRate(fd, rate, ms, [&text](unsigned char* out, size_t n) { text.Fill(out, n); });
+  }
   if (rate > kTrickleRate) {
     TByteStream stream(0x5EED0D15);
     return WriteAtRate(fd, rate, ms, stream);
@@ -72,7 +100,8 @@ uint64_t Feed(int fd, double rate, int ms) {
 
 // One spell: `s` started afresh on a line of its own, fed at `rate` for `ms`, then stopped.
 // False, with the subject's problem set, where it did not start or did not read what came.
-bool MeasureOnce(TSubject& s, pid_t server, double rate, int ms, std::vector<TSpell>& spells) {
+bool MeasureOnce(TSubject& s, pid_t server, TLoad load, double rate, int ms,
+                 std::vector<TSpell>& spells) {
   TPtyPair pty;
   const pid_t pid = s.start(pty.slavePath(), s.problem);
   if (pid < 0)
@@ -84,7 +113,7 @@ bool MeasureOnce(TSubject& s, pid_t server, double rate, int ms, std::vector<TSp
   const auto c0 = ThreadCtxSwitches(pid);
   const TCtxSwitches xc0 = PidCtxSwitches(server);
   const int64_t t0 = NowNs();
-  const uint64_t bytes = Feed(pty.master(), rate, ms);
+  const uint64_t bytes = Feed(pty.master(), load, rate, ms);
   SleepNs(100000000);  // the last byte's paint
   const int64_t t1 = NowNs();
   const int64_t p1 = PidCpuNs(pid);
@@ -118,10 +147,10 @@ bool MeasureOnce(TSubject& s, pid_t server, double rate, int ms, std::vector<TSp
   spell.serverSwitchesPerByte = perByte(xc0, xc1);
   spells.push_back(spell);
   std::fprintf(stderr,
-               "display: %s at %.0f B/s, spell %zu: %.2f %% (subject %.2f, main thread %.2f, X "
-               "%.2f); %.2f switches a byte\n",
-               s.name.c_str(), rate, spells.size(), spell.total, spell.subject, spell.main,
-               spell.server, spell.switchesPerByte);
+               "display: %s, %s at %.0f B/s, spell %zu: %.2f %% (subject %.2f, main thread "
+               "%.2f, X %.2f); %.2f switches a byte\n",
+               s.name.c_str(), load == TLoad::Text ? "text" : "random", rate, spells.size(),
+               spell.total, spell.subject, spell.main, spell.server, spell.switchesPerByte);
   return true;
 }
 
@@ -280,14 +309,12 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
                          .pid;
                    },
                    {},
-                   {},
                    {}};
   TSubject cutecom{"CuteCom",
                    [&](const std::string& device, std::string& problem) {
                      return StartCuteCom(x.watch, display, root.path().toStdString() + "/home",
                                          device, problem);
                    },
-                   {},
                    {},
                    {}};
   TSubject bare{
@@ -305,28 +332,30 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
         return pid;
       },
       {},
-      {},
       {}};
 
   // Spells take turns; a subject that fails once is dropped from later turns, and its rows say
   // why. The program's failure ends the phase.
   const int ms = ctx.options.phaseMs;
   const int trickleTurns = ctx.options.quick ? 2 : 5;
-  const int lineTurns = ctx.options.quick ? 1 : 3;
+  const int turns = ctx.options.quick ? 1 : 3;
+  // The bare window is the reference where CuteCom fails; it is measured on random bytes only.
+  const std::vector<std::pair<TLoadRate, int>> plan = {
+      {{TLoad::Random, kTrickleRate}, trickleTurns}, {{TLoad::Random, kMiddleRate}, turns},
+      {{TLoad::Random, kLineRate}, turns},           {{TLoad::Text, kTrickleRate}, turns},
+      {{TLoad::Text, kMiddleRate}, turns},           {{TLoad::Text, kLineRate}, turns}};
   bool cutecomWorks = true;
-  for (const auto& [rate, turns] :
-       {std::pair{kTrickleRate, trickleTurns}, {kLineRate, lineTurns}}) {
-    for (int turn = 0; turn < turns; ++turn) {
+  for (const auto& [loadRate, count] : plan) {
+    const auto [load, rate] = loadRate;
+    for (int turn = 0; turn < count; ++turn) {
       for (TSubject* s : {&program, &cutecom, &bare}) {
-        if (s == &cutecom && !cutecomWorks)
+        if ((s == &cutecom && !cutecomWorks) || (s == &bare && load == TLoad::Text))
           continue;
-        std::vector<TSpell>& spells = rate == kTrickleRate ? s->trickle : s->line;
-        if (!MeasureOnce(*s, x.xvfb.pid(), rate, ms, spells)) {
+        if (!MeasureOnce(*s, x.xvfb.pid(), load, rate, ms, s->spells[loadRate])) {
           std::fprintf(stderr, "display: %s: %s\n", s->name.c_str(), s->problem.c_str());
           if (s == &cutecom) {
             cutecomWorks = false;
-            cutecom.trickle.clear();
-            cutecom.line.clear();
+            cutecom.spells.clear();
           } else {
             report.Add(NotMeasuredRow("receive display, xcb", s->name + ": " + s->problem));
             return;
@@ -336,17 +365,21 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
     }
   }
 
-  TRow trickle = CostRow("receive display, xcb, 100 B/s", program.trickle, cutecom.trickle,
-                         "CuteCom", bare.trickle, 0.3);
-  TRow line = CostRow("receive display, xcb, 5,760 B/s", program.line, cutecom.line, "CuteCom",
-                      bare.line, 0.5);
-  if (!cutecomWorks) {
-    trickle.note += "; CuteCom not measured: " + cutecom.problem;
-    line.note += "; CuteCom not measured: " + cutecom.problem;
+  for (const auto& [loadRate, count] : plan) {
+    const auto [load, rate] = loadRate;
+    const std::string rateText = rate == kLineRate ? "5,760" : rate == kMiddleRate ? "960" : "100";
+    const std::string what = load == TLoad::Text ? "text lines, " : "";
+    // Text rows fall back to the random rows' bare window, of the same rate.
+    TRow row = CostRow("receive display, xcb, " + what + rateText + " B/s",
+                       program.spells[loadRate], cutecom.spells[loadRate], "CuteCom",
+                       bare.spells[{TLoad::Random, rate}], rate == kTrickleRate ? 0.3 : 0.5);
+    if (!cutecomWorks)
+      row.note += "; CuteCom not measured: " + cutecom.problem;
+    report.Add(std::move(row));
   }
-  report.Add(std::move(trickle));
-  report.Add(std::move(line));
-  report.Add(SwitchRow("receive switches, xcb, 100 B/s", program.trickle, bare.trickle));
+  report.Add(SwitchRow("receive switches, xcb, 100 B/s",
+                       program.spells[{TLoad::Random, kTrickleRate}],
+                       bare.spells[{TLoad::Random, kTrickleRate}]));
 
   std::fprintf(stderr, "display: lag...\n");
   for (const double rate : {kTrickleRate, kLineRate})

@@ -1,6 +1,7 @@
 #include "comthread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Lintrex.h"
@@ -80,8 +81,9 @@ void Tlintrexthread::cycle() {
     post(NOTIFY_COMEVENT, eventmask);
 }
 
-// Reads one block of `count` bytes. A read that brings fewer bytes is reported with
-// `shortAtOnce` or `shortPending`, and the bytes that did arrive are stored all the same.
+// Reads one block of `count` bytes into the empty read area. A read that brings fewer bytes is
+// reported with `shortAtOnce` or `shortPending`, and the bytes that did arrive are kept all the
+// same.
 void Tlintrexthread::readblock(uint32_t count, unsigned int shortAtOnce, unsigned int shortPending,
                                unsigned int failed) {
   switch (hcom->Read(chunk, count, chunklen)) {
@@ -90,17 +92,26 @@ void Tlintrexthread::readblock(uint32_t count, unsigned int shortAtOnce, unsigne
         post(NOTIFY_RXFAULT, shortAtOnce);
       break;
     case TIoStart::Failed:
+      chunklen = 0;
       post(NOTIFY_RXFAULT, failed);
       return;
     case TIoStart::Pending:
-      if (!hcom->ReadResult(chunklen))
+      if (!hcom->ReadResult(chunklen)) {
+        chunklen = 0;
         return;
+      }
       if (chunklen != count)
         post(NOTIFY_RXFAULT, shortPending);
       break;
   }
   if (chunklen != 0)
-    store();
+    arrived();
+}
+
+void Tlintrexthread::arrived() {
+  const auto now = std::chrono::steady_clock::now();
+  streaming = now - lastarrival <= std::chrono::milliseconds(kHoldIntervalMs);
+  lastarrival = now;
 }
 
 void Tlintrexthread::readqueued(uint32_t queued) {
@@ -110,33 +121,74 @@ void Tlintrexthread::readqueued(uint32_t queued) {
   while (n > TLintrex::kReadBlockSize) {
     readblock(TLintrex::kReadBlockSize, RXFAULT_BLOCK_SHORT_AT_ONCE, RXFAULT_BLOCK_SHORT_PENDING,
               RXFAULT_BLOCK_FAILED);
+    if (chunklen != 0)
+      store();
     n -= TLintrex::kReadBlockSize;
   }
   if (n != 0) {
+    // The rest is held: bytes that follow it within the interval join its block.
     readblock(n, RXFAULT_REST_SHORT_AT_ONCE, RXFAULT_REST_SHORT_PENDING, RXFAULT_REST_FAILED);
   }
-  // Drain until a read brings nothing: bytes that keep arriving within the read time-out are
-  // taken here without a new wait. Each read takes what is already queued (at least one byte,
-  // at most a block), so a steady stream costs one store per block rather than one per byte,
-  // which at the fastest line rates would leave the main thread no time to keep up.
-  do {
+  drain();
+}
+
+uint32_t Tlintrexthread::readmore(uint32_t count) {
+  uint32_t got = 0;
+  switch (hcom->Read(chunk + chunklen, count, got)) {
+    case TIoStart::Completed:
+      break;
+    case TIoStart::Failed:
+      return 0;
+    case TIoStart::Pending:
+      if (!hcom->ReadResult(got))
+        return 0;
+      break;
+  }
+  chunklen += got;
+  if (got != 0)
+    arrived();
+  return got;
+}
+
+// Drain until a read brings nothing, without a new wait. Each read takes what is already queued
+// (at least one byte, at most a block). Bytes that keep arriving within the read interval
+// time-out are added to the block held, so a steady stream is stored once a block rather than
+// once a read: the main thread is woken far less often, and at the fastest line rates it keeps
+// up. A block is stored when the line has been quiet for an interval, when it is full or what
+// is queued would not fit it, and at the latest kHoldLimitMs after its first bytes were read,
+// so no byte waits longer than a few ms, well under a frame of the display. Only a block whose
+// first bytes came within an interval of those before waits for more: at a trickle each byte
+// is stored at once, without a pause that would cost a wake-up and bring nothing.
+void Tlintrexthread::drain() {
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point first = TClock::now();
+  bool paused = false;    // the last step waited an interval for more bytes
+  bool held = streaming;  // the block being drained may wait for more
+  for (;;) {
     uint32_t waiting = 0;
     hcom->Queued(waiting);
-    const uint32_t count = std::clamp<uint32_t>(waiting, 1, TLintrex::kReadBlockSize);
-    switch (hcom->Read(chunk, count, chunklen)) {
-      case TIoStart::Completed:
-        break;
-      case TIoStart::Failed:
-        chunklen = 0;
-        break;
-      case TIoStart::Pending:
-        if (!hcom->ReadResult(chunklen))
-          chunklen = 0;
-        break;
-    }
-    if (chunklen != 0)
+    if (chunklen != 0) {
+      const uint32_t room = static_cast<uint32_t>(TLintrex::kReadBlockSize) - chunklen;
+      const bool young = TClock::now() - first < std::chrono::milliseconds(kHoldLimitMs);
+      if (young && room != 0 && waiting == 0 && !paused && held) {
+        hcom->Pause(kHoldIntervalMs);
+        paused = true;
+        continue;
+      }
+      if (young && waiting != 0 && waiting <= room) {
+        paused = false;
+        if (readmore(waiting) != 0)
+          continue;
+      }
       store();
-  } while (chunklen != 0);
+      chunklen = 0;
+    }
+    paused = false;
+    if (readmore(std::clamp<uint32_t>(waiting, 1, TLintrex::kReadBlockSize)) == 0)
+      return;
+    first = TClock::now();
+    held = streaming;
+  }
 }
 
 void Tlintrexthread::storechunk() {

@@ -2,6 +2,7 @@
 // at most 128 and hands each block to the main thread, which appends it to the receive ring.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -16,6 +17,10 @@ class Tlintrexthread : public TThread {
   // Pause after a cycle whose wait failed or completed at once, so that a vanished device
   // cannot make the thread spin; closing the port ends it at once.
   static constexpr uint32_t kFailedWaitPauseMs = 100;
+  // A block being drained waits this long, the port's read interval time-out, for more bytes
+  // before it is stored; and it is stored at the latest this long after its first bytes.
+  static constexpr uint32_t kHoldIntervalMs = 1;
+  static constexpr uint32_t kHoldLimitMs = 4;
 
   Tlintrexthread(bool CreateSuspended, HCOM hcom, QObject* hwndowner, unsigned char* rxbuf,
                  int32_t& writepos, int32_t& readpos);
@@ -39,6 +44,11 @@ class Tlintrexthread : public TThread {
   void readqueued(uint32_t queued);
   void readblock(uint32_t count, unsigned int shortAtOnce, unsigned int shortPending,
                  unsigned int failed);
+  void drain();
+  // Notes that a read brought bytes: whether they came within a read interval of the last.
+  void arrived();
+  // Reads up to `count` bytes behind the chunklen held; returns how many came.
+  uint32_t readmore(uint32_t count);
   void store();
   void post(int code, unsigned int value);
 
@@ -47,12 +57,15 @@ class Tlintrexthread : public TThread {
   unsigned char* rxbuf;
   int32_t& writepos;
   int32_t& readpos;
-  // The read area, the first platform's size: every read lands at its start and takes at most
-  // TLintrex::kReadBlockSize bytes.
+  // The read area, the first platform's size: a block of at most TLintrex::kReadBlockSize bytes
+  // is gathered at its start, by one read or by several while draining.
   static constexpr int kChunkSize = 256;
   static_assert(kChunkSize >= TLintrex::kReadBlockSize);
   unsigned char chunk[kChunkSize] = {};
   uint32_t chunklen = 0;
+  // When a read last brought bytes, and whether it came within an interval of the one before.
+  std::chrono::steady_clock::time_point lastarrival{};
+  bool streaming = false;
   // Made once, so a stored block does not build a new callable. Each block still allocates:
   // Synchronize posts an event to the main thread, and storechunk may post WM_COMNOTIFY.
   const std::function<void()> storecall;

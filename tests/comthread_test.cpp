@@ -2,9 +2,13 @@
 // order of notifications.
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <numeric>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -13,7 +17,10 @@
 #include "comthread.h"
 #include "fakeport.h"
 #include "notifyrecorder.h"
+#include "ptycomponent.h"
 #include "qtmain.h"
+#include "seed.h"
+#include "streamport.h"
 
 namespace {
 using Note = TNotifyRecorder::Note;
@@ -324,5 +331,253 @@ TEST_F(ReceiveCycle, AStoreStillPendingAtTheCloseIsServedWhileTheThreadIsDeleted
   port_->Close();
   thread_.reset();
   EXPECT_EQ(Unread(), std::vector<uint8_t>({1, 2, 3}));
+}
+
+// The window's side: every data notification drains the ring, and each byte keeps the time it
+// was taken out, so how long it waited after it arrived is known.
+class TRingDrain : public TNotifyRecorder {
+ public:
+  TRingDrain(unsigned char* ring, int32_t& writepos, int32_t& readpos)
+      : ring_(ring), writepos_(writepos), readpos_(readpos) {}
+  std::vector<uint8_t> got;
+  std::vector<TStreamPort::TClock::time_point> at;
+  std::vector<unsigned int> blocks;  // the values of the data notifications
+
+ protected:
+  bool event(QEvent* e) override {
+    const size_t before = notes.size();
+    const bool handled = TNotifyRecorder::event(e);
+    if (notes.size() == before || notes.back().first != NOTIFY_RXDATA)
+      return handled;
+    blocks.push_back(notes.back().second);
+    const auto now = TStreamPort::TClock::now();
+    while (readpos_ != writepos_) {
+      readpos_ = (readpos_ + 1) % TLintrex::kRingSize;
+      got.push_back(ring_[readpos_]);
+      at.push_back(now);
+    }
+    return handled;
+  }
+
+ private:
+  unsigned char* ring_;
+  int32_t& writepos_;
+  int32_t& readpos_;
+};
+
+// How a device's bytes come: in bursts, as a trickle, densely one or two at a time, with gaps
+// on either side of the read interval time-out, and with breaks and line errors between them.
+enum class TArrival { Burst, Trickle, Dense, AroundInterval, Fault, Quiet };
+
+struct TSpell {
+  TArrival kind;
+  std::vector<std::vector<uint8_t>> writes;
+  std::vector<std::chrono::microseconds> gaps;  // before each write
+};
+
+std::vector<TSpell> RandomSpells(std::mt19937_64& rng, int spells, uint8_t& next, bool denseOnly) {
+  using std::chrono::microseconds;
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<TSpell> out;
+  for (int s = 0; s < spells; ++s) {
+    TSpell spell{denseOnly ? TArrival::Dense : static_cast<TArrival>(pick(0, 5)), {}, {}};
+    int writes = 0;
+    int lo = 1, hi = 1, gapLo = 0, gapHi = 0;
+    switch (spell.kind) {
+      case TArrival::Burst:
+        writes = pick(1, 4), lo = 1, hi = 300, gapLo = 0, gapHi = 100;
+        break;
+      case TArrival::Trickle:
+        writes = pick(1, 6), gapLo = 3000, gapHi = 15000;
+        break;
+      case TArrival::Dense:
+        writes = pick(40, 150), hi = 2, gapLo = 50, gapHi = 300;
+        break;
+      case TArrival::AroundInterval:
+        writes = pick(5, 30), hi = 3, gapLo = 700, gapHi = 1300;
+        break;
+      case TArrival::Fault:
+        writes = 1, lo = 0, hi = 0;
+        break;
+      case TArrival::Quiet:
+        writes = 1, lo = 0, hi = 0, gapLo = 0, gapHi = 30000;
+        break;
+    }
+    for (int w = 0; w < writes; ++w) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(pick(lo, hi)));
+      for (uint8_t& b : bytes)
+        b = next++;
+      spell.writes.push_back(std::move(bytes));
+      spell.gaps.push_back(microseconds(pick(gapLo, gapHi)));
+    }
+    out.push_back(std::move(spell));
+  }
+  return out;
+}
+
+class StreamReceive : public ::testing::Test {
+ protected:
+  // Feeds `spells` from a thread of its own and runs the event loop until every byte was
+  // taken out of the ring; the feeder cannot hang the test, it only sleeps for its gaps.
+  void Run(const std::vector<TSpell>& spells, std::mt19937_64& rng) {
+    thread_ = std::make_unique<Tlintrexthread>(true, port_, &owner_, ring_, writepos_, readpos_);
+    thread_->Resume();
+    size_t total = 0;
+    for (const TSpell& spell : spells)
+      for (const auto& w : spell.writes)
+        total += w.size();
+    std::thread feeder([&, faultPick = rng()] {
+      std::mt19937_64 local(faultPick);
+      for (const TSpell& spell : spells) {
+        for (size_t i = 0; i < spell.writes.size(); ++i) {
+          std::this_thread::sleep_for(spell.gaps[i]);
+          if (spell.kind == TArrival::Fault) {
+            const bool brk = local() % 2 == 0;
+            port_->Fault(brk ? EV_BREAK : EV_ERR,
+                         brk ? CE_BREAK : (local() % 2 ? CE_FRAME : CE_OVERRUN));
+          } else if (!spell.writes[i].empty()) {
+            port_->Feed(spell.writes[i]);
+          }
+        }
+      }
+    });
+    const bool all = ProcessEventsUntil([&] { return owner_.got.size() >= total; }, 20000);
+    feeder.join();
+    owner_.Settle(20);
+    EXPECT_TRUE(all) << owner_.got.size() << " of " << total << " bytes stored";
+    thread_->Terminate();
+    port_->Close();
+    thread_.reset();
+  }
+  void TearDown() override {
+    if (thread_) {
+      thread_->Terminate();
+      port_->Close();
+      thread_.reset();
+    }
+  }
+
+  std::shared_ptr<TStreamPort> port_ = std::make_shared<TStreamPort>();
+  unsigned char ring_[TLintrex::kRingSize] = {};
+  int32_t writepos_ = 0;
+  int32_t readpos_ = 0;
+  TRingDrain owner_{ring_, writepos_, readpos_};
+  std::unique_ptr<Tlintrexthread> thread_;
+};
+
+// Far above the hold limit (a few ms), so that only a block held without bound fails it, not a
+// loaded machine's scheduling.
+constexpr auto kStoredWithin = std::chrono::milliseconds(30);
+
+// Every byte was stored within kStoredWithin of its arrival; and none was lost to the ring.
+void ExpectStoredSoonAndWhole(const std::vector<TStreamPort::TClock::time_point>& arrivals,
+                              const std::vector<TStreamPort::TClock::time_point>& stored,
+                              const std::vector<Note>& notes, uint64_t seed) {
+  for (const Note& n : notes)
+    EXPECT_NE(n, Note(NOTIFY_RXFAULT, RXFAULT_RING_OVERFLOW)) << "seed " << seed;
+  ASSERT_EQ(arrivals.size(), stored.size()) << "seed " << seed;
+  auto worst = TStreamPort::TClock::duration::zero();
+  for (size_t i = 0; i < arrivals.size(); ++i)
+    worst = std::max(worst, stored[i] - arrivals[i]);
+  EXPECT_LE(worst, kStoredWithin)
+      << "a byte waited " << std::chrono::duration_cast<std::chrono::microseconds>(worst).count()
+      << " us, seed " << seed;
+}
+
+TEST_F(StreamReceive, EveryByteIsStoredOnceInOrderSoonAfterItArrives) {
+  const uint64_t seed = Seed("stream arrivals");
+  std::mt19937_64 rng(seed);
+  uint8_t next = 0;
+  const std::vector<TSpell> spells = RandomSpells(rng, 40, next, false);
+  Run(spells, rng);
+  std::vector<uint8_t> fed;
+  for (const TSpell& spell : spells)
+    for (const auto& w : spell.writes)
+      fed.insert(fed.end(), w.begin(), w.end());
+  ASSERT_EQ(owner_.got, fed) << "seed " << seed;
+  for (const unsigned int block : owner_.blocks) {
+    EXPECT_GE(block, 1u) << "seed " << seed;
+    EXPECT_LE(block, kBlock) << "seed " << seed;
+  }
+  ExpectStoredSoonAndWhole(port_->Arrivals(), owner_.at, owner_.notes, seed);
+}
+
+TEST_F(StreamReceive, ASteadyStreamIsStoredInBlocksNotByteByByte) {
+  // Bytes one or two at a time, well within the read interval of each other: stored a read at
+  // a time they would cost a store for every byte or two.
+  const uint64_t seed = Seed("steady stream");
+  std::mt19937_64 rng(seed);
+  uint8_t next = 0;
+  const std::vector<TSpell> spells = RandomSpells(rng, 4, next, true);
+  Run(spells, rng);
+  size_t total = 0;
+  for (const unsigned int block : owner_.blocks)
+    total += block;
+  ASSERT_EQ(total, owner_.got.size());
+  EXPECT_LE(owner_.blocks.size() * 4, total)
+      << owner_.blocks.size() << " stores for " << total << " bytes, seed " << seed;
+}
+
+// The same promises through the component on a pseudo-terminal and the termios port's reads.
+class PtyStreamReceive : public TComponentOnPty {
+ protected:
+  using TClock = std::chrono::steady_clock;
+  // Writes `spells` to the master from a thread of its own and takes every stored block out
+  // with readall, as a program does on readyRead, until all came or 20 s passed.
+  void Run(const std::vector<TSpell>& spells) {
+    lx_->Setconnect(true);
+    ASSERT_TRUE(lx_->connect());
+    QObject::connect(lx_.get(), &TLintrex::readyRead, lx_.get(), [&] {
+      const QByteArray bytes = lx_->readall();
+      const auto now = TClock::now();
+      ++stores;
+      got.insert(got.end(), bytes.begin(), bytes.end());
+      at.insert(at.end(), static_cast<size_t>(bytes.size()), now);
+    });
+    for (const TSpell& spell : spells)
+      for (const auto& w : spell.writes)
+        fed.insert(fed.end(), w.begin(), w.end());
+    std::thread feeder([&] {
+      for (const TSpell& spell : spells) {
+        for (size_t i = 0; i < spell.writes.size(); ++i) {
+          std::this_thread::sleep_for(spell.gaps[i]);
+          if (spell.writes[i].empty())
+            continue;  // a pseudo-terminal carries no line faults
+          const auto now = TClock::now();
+          pty_.write(spell.writes[i]);
+          arrivals.insert(arrivals.end(), spell.writes[i].size(), now);
+        }
+      }
+    });
+    const bool all = ProcessEventsUntil([&] { return got.size() >= fed.size(); }, 20000);
+    feeder.join();
+    lx_->Setconnect(false);
+    EXPECT_TRUE(all) << got.size() << " of " << fed.size() << " bytes";
+  }
+
+  std::vector<uint8_t> fed;
+  std::vector<uint8_t> got;
+  std::vector<TClock::time_point> arrivals;
+  std::vector<TClock::time_point> at;
+  size_t stores = 0;
+};
+
+TEST_F(PtyStreamReceive, EveryByteIsStoredOnceInOrderSoonAfterItArrives) {
+  const uint64_t seed = Seed("pty arrivals");
+  std::mt19937_64 rng(seed);
+  uint8_t next = 0;
+  Run(RandomSpells(rng, 30, next, false));
+  ASSERT_EQ(got, fed) << "seed " << seed;
+  ExpectStoredSoonAndWhole(arrivals, at, owner_.notes, seed);
+}
+
+TEST_F(PtyStreamReceive, ASteadyStreamIsStoredInBlocksNotByteByByte) {
+  const uint64_t seed = Seed("pty steady stream");
+  std::mt19937_64 rng(seed);
+  uint8_t next = 0;
+  Run(RandomSpells(rng, 4, next, true));
+  ASSERT_EQ(got, fed) << "seed " << seed;
+  EXPECT_LE(stores * 4, got.size())
+      << stores << " stores for " << got.size() << " bytes, seed " << seed;
 }
 }  // namespace
