@@ -1,0 +1,19 @@
+// The keys of the window's buttons. Each of the 50 command buttons has one, active wherever the
+// focus is in the window while the button shows (the port open and the page "操作" chosen):
+//
+//   push buttons 1 to 12   F1 to F12
+//   push buttons 13 to 20  Shift+F1 to Shift+F8
+//   toggle buttons 1 to 10   Ctrl+1 to Ctrl+9, Ctrl+0
+//   toggle buttons 11 to 20  Alt+1 to Alt+9, Alt+0
+//   toggle buttons 21 to 30  Ctrl+Alt+1 to Ctrl+Alt+9, Ctrl+Alt+0
+//
+// The connect and settings buttons, whose texts have no Latin letter, take Alt+O and Alt+S.
+// No key needs Shift with a digit, which is another character on most keyboard layouts.
+#pragma once
+
+#include <QKeySequence>
+
+QKeySequence PushButtonKey(int i);    // i from 1 to 20
+QKeySequence ToggleButtonKey(int j);  // j from 1 to 30
+QKeySequence ConnectKey();
+QKeySequence SetupKey();
