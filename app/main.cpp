@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "sessionend.h"
 #include "stopsignals.h"
+#include "translation.h"
 #include "x11paint.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     return status;
   PaintThroughTheSocketOnX11();
   TApplication Application(argc, argv);
+  LoadTranslation(Application);
   if (const int refused = CheckRemainingArguments(QCoreApplication::arguments());
       refused != kStartWindow)
     return refused;

@@ -1,5 +1,6 @@
 #include "Lintrex.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -61,7 +62,7 @@ void TLintrexPrivate::box(const QString& text, const QString& caption) const {
 void TLintrexPrivate::refuseopen(const QString& name, const std::string& cause) {
   std::fprintf(stderr, "%s\n", cause.c_str());
   errorstring = QString::fromStdString(cause);
-  box(QStringLiteral("Can't open port"), name);
+  box(QCoreApplication::translate("TLintrex", "Can't open port"), name);
 }
 
 void TLintrexPrivate::reportconnected() {
@@ -166,7 +167,7 @@ void TLintrex::Setconnect(bool value) {
     d->errorstring.clear();
     setcom();
     SetReceiveEvents(*hcom);
-    d->box(QStringLiteral("Connected"), name);
+    d->box(QCoreApplication::translate("TLintrex", "Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port
     // (and perhaps opened a new one with threads of its own): start the threads only on the
     // port this call opened, and only while it is still open.
@@ -201,7 +202,7 @@ void TLintrex::Setconnect(bool value) {
     // even from the box's event loop.
     TLintrex* self = this;
     connectedowner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
-    d->box(QStringLiteral("DisConnected"), name);
+    d->box(QCoreApplication::translate("TLintrex", "DisConnected"), name);
     delete endingrx;
     delete endingtx;
     if (hcom == closing)

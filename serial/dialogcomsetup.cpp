@@ -72,16 +72,24 @@ QStringList portitems() {
 std::vector<TRowSpec> rowspecs() {
   using D = Tlintrexsetupdlg;
   return {
-      {&D::Label1, &D::cbport, "Label1", "cbport", "Port", false, true, portitems()},
-      {&D::Label2, &D::cbbaud, "Label2", "cbbaud", "Buad Rate", false, true,
-       captions(kBaudChoices)},
-      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true,
-       captions(kByteSizeChoices)},
-      {&D::Label4, &D::cbstop, "Label4", "cbstop", "Stop Bits", true, true,
-       captions(kStopBitChoices)},
-      {&D::Label5, &D::cbparity, "Label5", "cbparity", "Parity", true, true,
-       captions(kParityChoices)},
-      {&D::Label6, &D::cbflow, "Label6", "cbflow", "Flow Control", true, false, {}},
+      {&D::Label1, &D::cbport, "Label1", "cbport", QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Port"),
+       false, true, portitems()},
+      {&D::Label2, &D::cbbaud, "Label2", "cbbaud",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Buad Rate"), false, true, captions(kBaudChoices)},
+      {&D::Label3, &D::cbdata, "Label3", "cbdata",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Data Bits"), true, true, captions(kByteSizeChoices)},
+      {&D::Label4, &D::cbstop, "Label4", "cbstop",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Stop Bits"), true, true, captions(kStopBitChoices)},
+      {&D::Label5, &D::cbparity, "Label5", "cbparity",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Parity"), true, true, captions(kParityChoices)},
+      {&D::Label6,
+       &D::cbflow,
+       "Label6",
+       "cbflow",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Flow Control"),
+       true,
+       false,
+       {}},
   };
 }
 
@@ -171,13 +179,13 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("lintrexsetupdlg"));
-  setWindowTitle(QStringLiteral("串口设置"));
+  setWindowTitle(tr("串口设置"));
   setModal(true);
 
-  OKBtn = new QPushButton(QStringLiteral("OK"), this);
+  OKBtn = new QPushButton(tr("OK"), this);
   OKBtn->setObjectName(QStringLiteral("OKBtn"));
   OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelBtn = new QPushButton(tr("Cancel"), this);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   for (QPushButton* button : {OKBtn, CancelBtn}) {
     button->setMinimumSize(75, 25);
@@ -195,7 +203,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
 
   int row = 0;
   for (const TRowSpec& entry : rowspecs()) {
-    QLabel* label = new QLabel(QString::fromLatin1(entry.caption), Bevel1);
+    QLabel* label = new QLabel(tr(entry.caption), Bevel1);
     label->setObjectName(QString::fromLatin1(entry.labelName));
     QComboBox* list = new QComboBox(Bevel1);
     list->setObjectName(QString::fromLatin1(entry.listName));

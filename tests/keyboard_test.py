@@ -8,6 +8,8 @@ with a window manager (openbox), real keys (XTest, through xdotool) and AT-SPI.
   random configurations, with the seed printed (KELMORA_SEED replays it).
 - None of those keys sends anything while the port is closed.
 - The connect button's Alt+O opens and closes the port.
+- LANG=en_US.UTF-8 shows the English texts, the window's and the port dialog's; C, POSIX and
+  Chinese keep the Chinese ones ("Buad Rate" as it stands).
 - Each button's tooltip (its accessible description) shows its key; the receive display is
   heard as one sentence ("Received 65, hex 41") for random bytes.
 
@@ -94,6 +96,9 @@ class Run:
         for name in os.listdir(LIBDIR):
             if name.startswith("libkelmora-lintrex.so"):
                 shutil.copy(os.path.join(LIBDIR, name), self.dir)
+        translations = os.path.join(os.path.dirname(KELMORA), "translations")
+        if os.path.isdir(translations):  # found beside the program, as in the build tree
+            shutil.copytree(translations, os.path.join(self.dir, "translations"))
         runtime = os.path.join(self.dir, "runtime")
         os.mkdir(runtime, 0o700)
         if config is not None:
@@ -118,6 +123,8 @@ class Run:
         time.sleep(pause)
 
     def kill(self):
+        if self.proc.returncode is not None:
+            return  # ended and waited for already
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.communicate(timeout=TIMEOUT)
@@ -248,6 +255,41 @@ class KeyboardTest(unittest.TestCase):
         for which in rng.sample(sorted(keys), 12):
             run.keys(xdotool_key(keys[which]), pause=0.05)
         self.assertEqual(line.quiet(), b"", "a key sent after the port was closed")
+
+    def test_the_texts_follow_the_desktops_language(self):
+        import pyatspi
+        cases = [  # LANG, connect button, first page, settings dialog's title and baud label
+            ("en_US.UTF-8", "Open port", "Operation", "Port settings", "Baud rate"),
+            ("en_GB.UTF-8", "Open port", "Operation", "Port settings", "Baud rate"),
+            ("C.UTF-8", "打开串口", "操作", "串口设置", "Buad Rate"),
+            ("C", "打开串口", "操作", "串口设置", "Buad Rate"),
+            ("POSIX", "打开串口", "操作", "串口设置", "Buad Rate"),
+            ("zh_CN.UTF-8", "打开串口", "操作", "串口设置", "Buad Rate"),
+            ("zh_TW.UTF-8", "打开串口", "操作", "串口设置", "Buad Rate"),
+        ]
+        for lang, connect, page, title, baud in cases:
+            with self.subTest(lang):
+                line = Line(self)
+                run = Run(self, line, lang=lang)
+                try:
+                    app = run.accessible()
+                    names = {n.name for n in nodes(app)}
+                    self.assertIn(connect, names)
+                    tabs = {n.name for n in nodes(app) if n.getRole() == pyatspi.ROLE_PAGE_TAB}
+                    self.assertIn(page, tabs)
+                    run.keys("alt+s")  # the settings button's key opens the port dialog
+                    # Read through AT-SPI: xdotool matches WM_NAME, which Xlib writes as
+                    # Latin-1 under the C locale.
+                    shown = wait_until(lambda: any(
+                        n.getRole() == pyatspi.ROLE_DIALOG and n.name == title
+                        for n in nodes(app)), 10)
+                    self.assertTrue(shown, "the dialog titled %r shows" % title)
+                    heard = wait_until(lambda: any(n.getRole() == pyatspi.ROLE_LABEL and n.name == baud
+                                                   for n in nodes(app)), 10)
+                    self.assertTrue(heard, "the dialog's label %r" % baud)
+                    run.keys("Escape")
+                finally:
+                    run.kill()
 
 
 if __name__ == "__main__":
