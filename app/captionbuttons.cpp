@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
@@ -125,4 +126,11 @@ void TToggleButton::paintEvent(QPaintEvent* /*event*/) {
   initStyleOption(&option);
   option.text = ShownCaption(*this);
   painter.drawComplexControl(QStyle::CC_ToolButton, option);
+  if (isChecked()) {
+    // Down shows by a frame in the text's colour as well as by the style's sunken look, so the
+    // state reads under any palette and without telling colours apart.
+    painter.setPen(QPen(palette().color(QPalette::ButtonText), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(2, 2, -2, -2));
+  }
 }

@@ -10,6 +10,7 @@ with a window manager (openbox), real keys (XTest, through xdotool) and AT-SPI.
 - The connect button's Alt+O opens and closes the port.
 - LANG=en_US.UTF-8 shows the English texts, the window's and the port dialog's; C, POSIX and
   Chinese keep the Chinese ones ("Buad Rate" as it stands).
+- Under a dark palette the window draws in its colours, nothing light left (a screenshot).
 - Each button's tooltip (its accessible description) shows its key; the receive display is
   heard as one sentence ("Received 65, hex 41") for random bytes.
 
@@ -88,7 +89,7 @@ class Line:
 class Run:
     """One kelmora in a folder of its own, beside its config.txt, on `line`."""
 
-    def __init__(self, test, line, config=None, lang="C.UTF-8"):
+    def __init__(self, test, line, config=None, lang="C.UTF-8", env=None):
         self.dir = tempfile.mkdtemp(prefix="kelmora-keys-", dir="/tmp")
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         program = os.path.join(self.dir, "kelmora")
@@ -106,7 +107,7 @@ class Run:
                 f.write(config)
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    LD_LIBRARY_PATH=self.dir, XDG_RUNTIME_DIR=runtime, LANG=lang, LC_ALL="",
-                   LANGUAGE="")
+                   LANGUAGE="", **(env or {}))
         self.proc = subprocess.Popen([program, "--com1", line.path], cwd=self.dir, env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         test.addCleanup(self.kill)
@@ -290,6 +291,35 @@ class KeyboardTest(unittest.TestCase):
                     run.keys("Escape")
                 finally:
                     run.kill()
+
+    def test_a_dark_palette_is_followed_everywhere(self):
+        """Qt's KDE theme takes the palette from kdeglobals: the window, connected, with two
+        toggle buttons down, draws in the dark colours, with nothing of a light palette left."""
+        home = tempfile.mkdtemp(prefix="kelmora-dark-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        roles = {"Window": "35,38,41", "Button": "49,54,59", "View": "27,30,32",
+                 "Selection": "61,174,233", "Tooltip": "49,54,59"}
+        with open(os.path.join(home, "kdeglobals"), "w") as f:
+            for role, background in roles.items():
+                f.write("[Colors:%s]\nBackgroundNormal=%s\nForegroundNormal=239,240,241\n"
+                        % (role, background))
+        line = Line(self)
+        run = Run(self, line, env=dict(XDG_CURRENT_DESKTOP="KDE", KDE_SESSION_VERSION="5",
+                                       XDG_CONFIG_HOME=home))
+        run.keys("alt+o")
+        run.dismiss_box()
+        run.keys("ctrl+1", "ctrl+3", "F2")
+        self.assertEqual(line.read(3), b"\x01\x01\x01")
+        os.write(line.master, b"A")
+        time.sleep(0.5)
+        shot = os.path.join(os.environ.get("KELMORA_SCREENSHOTS") or home, "dark-palette.png")
+        subprocess.run(["import", "-window", run.window, shot], check=True, timeout=TIMEOUT)
+        # Luminance of every pixel, from ImageMagick's grey rendering of the shot.
+        grey = subprocess.run(["convert", shot, "-colorspace", "Gray", "-depth", "8", "gray:-"],
+                              capture_output=True, check=True, timeout=TIMEOUT).stdout
+        light = sum(1 for v in grey if v > 160) / len(grey)
+        print("dark palette: %.1f %% of the window's pixels are light; %s" % (100 * light, shot))
+        self.assertLess(light, 0.08, "a light area in a dark palette (see %s)" % shot)
 
 
 if __name__ == "__main__":
