@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <memory>
@@ -173,6 +174,21 @@ void select(QComboBox* list, int index) {
   list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
+// The keys that take the focus to the lists, row by row: Alt with the letter the English
+// texts underline. A text without a mnemonic of its own (the original texts) gets the key
+// through a shortcut, shown in the label's tooltip; a translated text with one ("&Baud rate")
+// has it from its label.
+void givekey(QDialog* dialog, QLabel* label, QWidget* list, int row) {
+  static constexpr char kLetters[] = "PBDSAF";
+  if (row < 0 || row >= static_cast<int>(sizeof kLetters) - 1 || label->text().contains('&'))
+    return;
+  const QKeySequence key(QKeyCombination(Qt::AltModifier, Qt::Key(kLetters[row])));
+  auto* shortcut = new QShortcut(key, dialog);
+  QObject::connect(shortcut, &QShortcut::activated, list,
+                   [list] { list->setFocus(Qt::ShortcutFocusReason); });
+  label->setToolTip(key.toString(QKeySequence::NativeText));
+}
+
 }  // namespace
 
 Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
@@ -216,6 +232,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
       new TTypedTextReset(list);
     list->setMinimumWidth(105);
     label->setBuddy(list);
+    givekey(this, label, list, row);
     grid->addWidget(label, row, 0);
     grid->addWidget(list, row, 1);
     this->*entry.label = label;

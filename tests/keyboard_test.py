@@ -9,7 +9,8 @@ with a window manager (openbox), real keys (XTest, through xdotool) and AT-SPI.
 - None of those keys sends anything while the port is closed.
 - The connect button's Alt+O opens and closes the port.
 - LANG=en_US.UTF-8 shows the English texts, the window's and the port dialog's; C, POSIX and
-  Chinese keep the Chinese ones ("Buad Rate" as it stands).
+  Chinese keep the Chinese ones ("Buad Rate" as it stands); in either, Alt with a letter takes
+  the focus to each list of the port dialog.
 - Under a dark palette the window draws in its colours, nothing light left (a screenshot).
 - Each button's tooltip (its accessible description) shows its key; the receive display is
   heard as one sentence ("Received 65, hex 41") for random bytes.
@@ -193,6 +194,30 @@ def checked(node, cached=True):
     return node.getState().contains(pyatspi.STATE_CHECKED)
 
 
+# The port dialog's keys: the letter, the label's original text and its English one.
+DIALOG_KEYS = [("p", "Port", "Port"), ("b", "Buad Rate", "Baud rate"),
+               ("d", "Data Bits", "Data bits"), ("s", "Stop Bits", "Stop bits"),
+               ("a", "Parity", "Parity")]
+
+
+def focused_list(app):
+    """The text of the label in the row of the combo box that has the focus, or None."""
+    import pyatspi
+
+    def middle(node):
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return e.y + e.height / 2
+    everything = list(nodes(app))
+    focused = [n for n in everything if n.getRole() == pyatspi.ROLE_COMBO_BOX
+               and n.getState().contains(pyatspi.STATE_FOCUSED)]
+    if not focused:
+        return None
+    y = middle(focused[0])
+    labels = [n for n in everything if n.getRole() == pyatspi.ROLE_LABEL
+              and n.getState().contains(pyatspi.STATE_SHOWING) and abs(middle(n) - y) < 6]
+    return labels[0].name if len(labels) == 1 else None
+
+
 class KeyboardTest(unittest.TestCase):
     def test_every_button_key_sends_its_byte_only_while_connected(self):
         rng = random.Random(SEED)
@@ -288,6 +313,14 @@ class KeyboardTest(unittest.TestCase):
                     heard = wait_until(lambda: any(n.getRole() == pyatspi.ROLE_LABEL and n.name == baud
                                                    for n in nodes(app)), 10)
                     self.assertTrue(heard, "the dialog's label %r" % baud)
+                    # Alt with a letter takes the focus to its list, whichever the language.
+                    english = baud == "Baud rate"
+                    for letter, source, translated in DIALOG_KEYS:
+                        label = translated if english else source
+                        run.keys("alt+" + letter)
+                        focused = wait_until(lambda: focused_list(app) == label, 5)
+                        self.assertTrue(focused, "Alt+%s reaches %r, not %r"
+                                        % (letter.upper(), label, focused_list(app)))
                     run.keys("Escape")
                 finally:
                     run.kill()
