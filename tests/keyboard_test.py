@@ -11,6 +11,7 @@ with a window manager (openbox), real keys (XTest, through xdotool) and AT-SPI.
 - LANG=en_US.UTF-8 shows the English texts, the window's and the port dialog's; C, POSIX and
   Chinese keep the Chinese ones ("Buad Rate" as it stands); in either, Alt with a letter takes
   the focus to each list of the port dialog.
+- A toggle button's change of state is announced (AT-SPI's state-changed event).
 - Under a dark palette the window draws in its colours, nothing light left (a screenshot).
 - Each button's tooltip (its accessible description) shows its key; the receive display is
   heard as one sentence ("Received 65, hex 41") for random bytes.
@@ -281,6 +282,42 @@ class KeyboardTest(unittest.TestCase):
         for which in rng.sample(sorted(keys), 12):
             run.keys(xdotool_key(keys[which]), pause=0.05)
         self.assertEqual(line.quiet(), b"", "a key sent after the port was closed")
+
+    def test_a_toggle_keys_change_of_state_is_announced(self):
+        """A screen reader hears each change of a toggle button's state as it happens: an
+        object:state-changed:checked event from the button, 1 going down and 0 coming up."""
+        import pyatspi
+        from gi.repository import GLib
+        rng = random.Random(SEED + 1)
+        config, expect = random_config(rng)
+        line = Line(self)
+        run = Run(self, line, config)
+        run.accessible()
+        run.keys("alt+o")
+        run.dismiss_box()
+        heard = []
+
+        def listener(event):
+            if event.source is not None and event.source.get_process_id() == run.proc.pid:
+                heard.append(event.detail1)
+        pyatspi.Registry.registerEventListener(listener, "object:state-changed:checked")
+        self.addCleanup(pyatspi.Registry.deregisterEventListener, listener,
+                        "object:state-changed:checked")
+        context = GLib.MainContext.default()
+
+        def pump(until):
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and not until():
+                context.iteration(False)
+                time.sleep(0.01)
+        j = rng.randrange(1, 31)
+        key = binding(command_buttons(run.accessible())[("toggle", j)])
+        for n in range(1, 5):
+            run.keys(xdotool_key(key), pause=0.15)
+            pump(lambda: len(heard) >= n)
+            self.assertEqual(heard, [1, 0, 1, 0][:n], "toggle %d by %s (seed %d)" % (j, key, SEED))
+        up, down = expect[("toggle", j)]
+        self.assertEqual(line.read(4), bytes([up, down, up, down]))
 
     def test_the_texts_follow_the_desktops_language(self):
         import pyatspi
