@@ -1,5 +1,9 @@
 #include "buttonkeys.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include "controlcounts.h"
 
 namespace {
@@ -35,4 +39,37 @@ QKeySequence ConnectKey() {
 
 QKeySequence SetupKey() {
   return QKeySequence(Qt::ALT | Qt::Key_S);
+}
+
+namespace {
+bool IsButtonKey(QKeyCombination pressed) {
+  const QKeySequence key(pressed);
+  if (key == ConnectKey() || key == SetupKey())
+    return true;
+  for (int i = 1; i <= kPushButtonCount; ++i)
+    if (key == PushButtonKey(i))
+      return true;
+  for (int j = 1; j <= kToggleButtonCount; ++j)
+    if (key == ToggleButtonKey(j))
+      return true;
+  return false;
+}
+}  // namespace
+
+TKeyRepeatGuard::TKeyRepeatGuard(QWidget* window) : QObject(window), window_(window) {
+  qApp->installEventFilter(this);
+}
+
+bool TKeyRepeatGuard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride)
+    return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!key->isAutoRepeat() || widget == nullptr || widget->window() != window_)
+    return false;
+  if (!IsButtonKey(key->keyCombination()))
+    return false;
+  // An accepted override delivers the key to the focus widget instead of the shortcut map.
+  key->accept();
+  return true;
 }

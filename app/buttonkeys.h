@@ -12,8 +12,24 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QObject>
 
 QKeySequence PushButtonKey(int i);    // i from 1 to 20
 QKeySequence ToggleButtonKey(int j);  // j from 1 to 30
 QKeySequence ConnectKey();
 QKeySequence SetupKey();
+
+// Keeps a key held down from pressing its button again: the keyboard's repeats of one of the
+// keys above, while the focus is in `window`, are taken as the focus widget's own keys, which
+// it ignores, instead of as shortcuts. A mouse button held down clicks once; so does a key, and
+// a relay behind a toggle button does not chatter.
+class TKeyRepeatGuard : public QObject {
+ public:
+  explicit TKeyRepeatGuard(QWidget* window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* window_;
+};

@@ -10,6 +10,7 @@
 
 #include "Lintrex.h"
 #include "application.h"
+#include "buttonkeys.h"
 #include "framefit.h"
 #include "framepacer.h"
 #include "handlerwiring.h"
@@ -43,6 +44,7 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
 
   FillButtonArrays();
   WireButtons();
+  new TKeyRepeatGuard(this);
 
   settingsPending = true;
   if (settingsPages == TSettingsPages::WithTheWindow) {

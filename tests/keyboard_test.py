@@ -319,6 +319,26 @@ class KeyboardTest(unittest.TestCase):
         up, down = expect[("toggle", j)]
         self.assertEqual(line.read(4), bytes([up, down, up, down]))
 
+    def test_a_key_held_down_presses_once(self):
+        """A key held down, whose press the keyboard repeats, presses its button once, as a
+        mouse button held down clicks once: a relay behind a toggle button does not chatter."""
+        rng = random.Random(SEED + 2)
+        config, expect = random_config(rng)
+        line = Line(self)
+        run = Run(self, line, config)
+        keys = {w: binding(n) for w, n in command_buttons(run.accessible()).items()}
+        run.keys("alt+o")
+        run.dismiss_box()
+        for which in [("push", rng.randrange(1, 21)), ("toggle", rng.randrange(1, 31))]:
+            key = xdotool_key(keys[which])
+            xdo("keydown", key)
+            time.sleep(1.5)  # the X server repeats a held key after 660 ms, 25 times a second
+            xdo("keyup", key)
+            want = expect[which] if which[0] == "push" else expect[which][0]
+            self.assertEqual(line.read(1), bytes([want]), "%s %d" % which)
+            self.assertEqual(line.quiet(1.0), b"", "%s %d held down (%s) sent again, seed %d"
+                             % (which[0], which[1], keys[which], SEED))
+
     def test_the_texts_follow_the_desktops_language(self):
         import pyatspi
         cases = [  # LANG, connect button, first page, settings dialog's title and baud label
