@@ -208,14 +208,17 @@ def focused_list(app):
     def middle(node):
         e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         return e.y + e.height / 2
-    everything = list(nodes(app))
-    focused = [n for n in everything if n.getRole() == pyatspi.ROLE_COMBO_BOX
-               and n.getState().contains(pyatspi.STATE_FOCUSED)]
-    if not focused:
+    try:
+        everything = list(nodes(app))
+        focused = [n for n in everything if n.getRole() == pyatspi.ROLE_COMBO_BOX
+                   and n.getState().contains(pyatspi.STATE_FOCUSED)]
+        if not focused:
+            return None
+        y = middle(focused[0])
+        labels = [n for n in everything if n.getRole() == pyatspi.ROLE_LABEL
+                  and n.getState().contains(pyatspi.STATE_SHOWING) and abs(middle(n) - y) < 6]
+    except Exception:  # a slow program (a sanitizer build) did not answer in time: ask again
         return None
-    y = middle(focused[0])
-    labels = [n for n in everything if n.getRole() == pyatspi.ROLE_LABEL
-              and n.getState().contains(pyatspi.STATE_SHOWING) and abs(middle(n) - y) < 6]
     return labels[0].name if len(labels) == 1 else None
 
 
