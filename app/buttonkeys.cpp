@@ -42,6 +42,10 @@ QKeySequence SetupKey() {
 }
 
 namespace {
+// A repeat's release and the press after it come at the same moment; a person's two presses
+// are tens of milliseconds apart at the very least.
+constexpr quint64 kRepeatGapMs = 2;
+
 bool IsButtonKey(QKeyCombination pressed) {
   const QKeySequence key(pressed);
   if (key == ConnectKey() || key == SetupKey())
@@ -61,13 +65,23 @@ TKeyRepeatGuard::TKeyRepeatGuard(QWidget* window) : QObject(window), window_(win
 }
 
 bool TKeyRepeatGuard::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::ShortcutOverride)
+  const QEvent::Type type = event->type();
+  if (type != QEvent::ShortcutOverride && type != QEvent::KeyRelease)
     return false;
   auto* key = static_cast<QKeyEvent*>(event);
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (!key->isAutoRepeat() || widget == nullptr || widget->window() != window_)
+  if (widget == nullptr || widget->window() != window_)
     return false;
-  if (!IsButtonKey(key->keyCombination()))
+  if (type == QEvent::KeyRelease) {
+    releasedKey_ = key->nativeScanCode();
+    releasedAt_ = key->timestamp();
+    return false;
+  }
+  // A repeat that the platform could not tell from a new press (its release read before the
+  // press that follows it) still carries the release's time.
+  const bool repeat = key->isAutoRepeat() || (key->nativeScanCode() == releasedKey_ &&
+                                              key->timestamp() - releasedAt_ <= kRepeatGapMs);
+  if (!repeat || !IsButtonKey(key->keyCombination()))
     return false;
   // An accepted override delivers the key to the focus widget instead of the shortcut map.
   key->accept();

@@ -32,4 +32,6 @@ class TKeyRepeatGuard : public QObject {
 
  private:
   QWidget* window_;
+  quint32 releasedKey_ = 0;  // the last key released in the window, and when
+  quint64 releasedAt_ = 0;
 };
