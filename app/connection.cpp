@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "Lintrex.h"
+#include "captionbuttons.h"
 #include "lintrexnotify.h"
 #include "mainwindow.h"
 #include "portsettings.h"
@@ -20,7 +21,7 @@ void TForm1::btconnectClick(QObject* /*Sender*/) {
   const bool c = lx->connect();
   if (c)
     ShowTxFailure({});  // a new connection: no send of it has failed
-  btconnect->setText(c ? QStringLiteral("关闭串口") : QStringLiteral("打开串口"));
+  SetCaption(btconnect, c ? tr("关闭串口") : tr("打开串口"));
   gb1->setVisible(c);
   gb2->setVisible(c);
   btsetup->setEnabled(!c);
@@ -64,6 +65,10 @@ void TForm1::WMComNotify(const TComNotifyEvent& Message) {
     return;
   const unsigned int v = buffer[count - 1];
   lbrx->setText(TRxLabel::TextFor(static_cast<unsigned char>(v)));
+  // Heard as one sentence; a name set again is announced again, so only a new byte sets it.
+  const QString& spoken = TRxLabel::SpokenFor(static_cast<unsigned char>(v));
+  if (lbrx->accessibleName() != spoken)
+    lbrx->setAccessibleName(spoken);
   for (int k = 0; k < 8; ++k)
     cbbits[k]->setChecked(((v >> k) & 1u) != 0);
 }

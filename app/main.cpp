@@ -8,6 +8,7 @@
 #include "sessionend.h"
 #include "stopsignals.h"
 #include "trafficlistener.h"
+#include "translation.h"
 #include "x11paint.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     return status;
   PaintThroughTheSocketOnX11();
   TApplication Application(argc, argv);
+  LoadTranslation(Application);
   if (const int refused = CheckRemainingArguments(QCoreApplication::arguments());
       refused != kStartWindow)
     return refused;

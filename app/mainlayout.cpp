@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "bitbox.h"
+#include "buttonkeys.h"
 #include "captionbuttons.h"
 #include "editnumbers.h"
 #include "mainwindow.h"
@@ -89,7 +90,7 @@ void TForm1::CreateControls() {
   // control never moves the focus into the new page: a page shown only through its tab is
   // never entered, and so never left.
   PageControl1->tabBar()->setFocusPolicy(Qt::StrongFocus);
-  PageControl1->addTab(CreateOperationPage(), QStringLiteral("操作"));
+  PageControl1->addTab(CreateOperationPage(), tr("操作"));
   CreateSettingsPages();
   PageControl1->setCurrentIndex(0);
   layout->addWidget(PageControl1, 1);
@@ -101,8 +102,10 @@ QWidget* TForm1::CreateTopRow() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  btconnect = Named(new QPushButton(QStringLiteral("打开串口")), QStringLiteral("btconnect"));
-  btsetup = Named(new QPushButton(QStringLiteral("设置串口")), QStringLiteral("btsetup"));
+  btconnect = Named(new QPushButton(tr("打开串口")), QStringLiteral("btconnect"));
+  SetKey(btconnect, ConnectKey());
+  btsetup = Named(new QPushButton(tr("设置串口")), QStringLiteral("btsetup"));
+  SetKey(btsetup, SetupKey());
   Label1 = Named(PlainLabel(QStringLiteral("Tx")), QStringLiteral("Label1"));
   lbtx = Named(PlainLabel(QString()), QStringLiteral("lbtx"));
   lbtx->setMinimumWidth(lbtx->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")));
@@ -159,6 +162,7 @@ QWidget* TForm1::CreateOperationPage() {
       auto* button =
           Named(new TCommandButton(QStringLiteral("Button1")), QStringLiteral("Button%1").arg(i));
       button->setProperty("Tag", i);
+      SetKey(button, PushButtonKey(i));
       Button[i] = button;
       pushGrid->addWidget(NumberLabel(i), row - 1, 2 * column);
       pushGrid->addWidget(button, row - 1, 2 * column + 1);
@@ -179,6 +183,7 @@ QWidget* TForm1::CreateOperationPage() {
       button->setProperty("Tag", j);
       button->setProperty("GroupIndex", j);
       button->setProperty("AllowAllUp", true);
+      SetKey(button, ToggleButtonKey(j));
       SpeedButton[j] = button;
       toggleGrid->addWidget(NumberLabel(j), row - 1, 2 * column);
       toggleGrid->addWidget(button, row - 1, 2 * column + 1);
@@ -229,13 +234,13 @@ namespace {
 // The four settings pages: their tabs at once, their controls by FillSettingsPages.
 const std::array<TSettingsPageDef, 4>& SettingsPages() {
   static const std::array<TSettingsPageDef, 4> pages = {{
-      {&TForm1::TabSheet2, "TabSheet2", QStringLiteral("设置1"), 0, false, "GroupBox3", "1-10",
+      {&TForm1::TabSheet2, "TabSheet2", TForm1::tr("设置1"), 0, false, "GroupBox3", "1-10",
        "GroupBox4", "11-20", &TForm1::btupdatebutton, "btupdatebutton"},
-      {&TForm1::TabSheet1, "TabSheet1", QStringLiteral("设置2"), 0, true, "GroupBox5", "Up",
+      {&TForm1::TabSheet1, "TabSheet1", TForm1::tr("设置2"), 0, true, "GroupBox5", "Up",
        "GroupBox6", "Down", &TForm1::btupdatespeedbutton, "btupdatespeedbutton"},
-      {&TForm1::TabSheet3, "TabSheet3", QStringLiteral("设置3"), 10, true, "GroupBox1", "Up",
+      {&TForm1::TabSheet3, "TabSheet3", TForm1::tr("设置3"), 10, true, "GroupBox1", "Up",
        "GroupBox2", "Down", &TForm1::Button21, "Button21"},
-      {&TForm1::TabSheet4, "TabSheet4", QStringLiteral("设置4"), 20, true, "GroupBox7", "Up",
+      {&TForm1::TabSheet4, "TabSheet4", TForm1::tr("设置4"), 20, true, "GroupBox7", "Up",
        "GroupBox8", "Down", &TForm1::Button22, "Button22"},
   }};
   return pages;

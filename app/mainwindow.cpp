@@ -10,6 +10,7 @@
 
 #include "Lintrex.h"
 #include "application.h"
+#include "buttonkeys.h"
 #include "framefit.h"
 #include "framepacer.h"
 #include "handlerwiring.h"
@@ -50,6 +51,7 @@ TForm1::TForm1(QWidget* Owner, const QString& configDir, TSettingsPages settings
 
   FillButtonArrays();
   WireButtons();
+  new TKeyRepeatGuard(this);
 
   // The port settings the user chose last time, before the first frame.
   RestorePortSettings(*lx, config.ReadPath(), config.WritePath());

@@ -1,5 +1,6 @@
 #include "rxlabel.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QStaticText>
@@ -24,6 +25,17 @@ const QString& TRxLabel::TextFor(unsigned char v) {
     std::array<QString, 256> t;
     for (unsigned int b = 0; b < t.size(); ++b)
       t[b] = QString::asprintf("%03d 0x%02X", b, b);
+    return t;
+  }();
+  return texts[v];
+}
+
+const QString& TRxLabel::SpokenFor(unsigned char v) {
+  static const std::array<QString, 256> texts = [] {
+    std::array<QString, 256> t;
+    const QString sentence = QCoreApplication::translate("TRxLabel", "Received %1, hex %2");
+    for (unsigned int b = 0; b < t.size(); ++b)
+      t[b] = sentence.arg(b).arg(QString::asprintf("%02X", b));
     return t;
   }();
   return texts[v];

@@ -15,6 +15,9 @@ class TRxLabel : public QLabel {
   // The text that shows byte `v`: "%03d 0x%02X", made once for each of the 256 values, so that
   // showing a byte formats nothing and the label compares and keeps a shared string.
   static const QString& TextFor(unsigned char v);
+  // What a screen reader hears for byte `v`, one sentence in the user's language: "Received
+  // 65, hex 41". Made once for each value, with the translation loaded at the first call.
+  static const QString& SpokenFor(unsigned char v);
 
  protected:
   void paintEvent(QPaintEvent* e) override;

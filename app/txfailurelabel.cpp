@@ -10,9 +10,11 @@
 TTxFailureLabel::TTxFailureLabel(QTabWidget* pages_) : QLabel(pages_), pages(pages_) {
   setTextFormat(Qt::PlainText);
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QPalette alarm = palette();
-  alarm.setColor(QPalette::WindowText, Qt::red);
-  setPalette(alarm);
+  // Bold in the desktop's text colour: it stands out under any palette, dark and high-contrast
+  // ones too, and not by colour alone.
+  QFont alarm = font();
+  alarm.setBold(true);
+  setFont(alarm);
   pages->installEventFilter(this);
   pages->tabBar()->installEventFilter(this);
   Place();

@@ -9,7 +9,7 @@ set -euo pipefail
 package_build=(
   build-essential cmake pkg-config ccache
   qt6-base-dev libgl-dev
-  qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
+  qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev qt6-l10n-tools
   doxygen qt6-documentation-tools
   dpkg-dev file librsvg2-bin
 )

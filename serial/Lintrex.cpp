@@ -1,5 +1,6 @@
 #include "Lintrex.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QThread>
@@ -166,7 +167,7 @@ void TLintrexPrivate::refuseopen(const QString& name, const std::string& cause,
                                  TLintrex::LintrexError error) {
   std::fprintf(stderr, "%s\n", cause.c_str());
   errorstring = QString::fromStdString(cause);
-  box(QStringLiteral("Can't open port"), name, errorstring);
+  box(QCoreApplication::translate("TLintrex", "Can't open port"), name, errorstring);
   fail(error);
 }
 
@@ -337,7 +338,7 @@ void TLintrex::Setconnect(bool value) {
     d->lasterror = NoError;
     d->openline = LineStatus(name, DevicePathFor(comname), line);
     SetReceiveEvents(*hcom);
-    d->box(QStringLiteral("Connected"), name);
+    d->box(QCoreApplication::translate("TLintrex", "Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port
     // (and perhaps opened a new one with threads of its own): start the threads only on the
     // port this call opened, and only while it is still open.
@@ -395,7 +396,7 @@ void TLintrex::Setconnect(bool value) {
       delete endingtx;
       return;
     }
-    d->box(QStringLiteral("DisConnected"), name);
+    d->box(QCoreApplication::translate("TLintrex", "DisConnected"), name);
     delete endingtx;
     if (hcom == closing)
       hcom.reset();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <memory>
@@ -87,15 +88,25 @@ QStringList portitems() {
 std::vector<TRowSpec> rowspecs() {
   using D = Tlintrexsetupdlg;
   return {
-      {&D::Label1, &D::cbport, "Label1", "cbport", "Port", false, true, portitems()},
+      {&D::Label1, &D::cbport, "Label1", "cbport", QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Port"),
+       false, true, portitems()},
       // Editable: beyond the listed rates, any rate may be typed.
-      {&D::Label2, &D::cbbaud, "Label2", "cbbaud", "Buad Rate", true, true, captions(kBaudChoices)},
-      {&D::Label3, &D::cbdata, "Label3", "cbdata", "Data Bits", true, true, bytesizeitems()},
-      {&D::Label4, &D::cbstop, "Label4", "cbstop", "Stop Bits", true, true,
-       captions(kStopBitChoices)},
-      {&D::Label5, &D::cbparity, "Label5", "cbparity", "Parity", true, true,
-       captions(kParityChoices)},
-      {&D::Label6, &D::cbflow, "Label6", "cbflow", "Flow Control", true, false, {}},
+      {&D::Label2, &D::cbbaud, "Label2", "cbbaud",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Buad Rate"), true, true, captions(kBaudChoices)},
+      {&D::Label3, &D::cbdata, "Label3", "cbdata",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Data Bits"), true, true, bytesizeitems()},
+      {&D::Label4, &D::cbstop, "Label4", "cbstop",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Stop Bits"), true, true, captions(kStopBitChoices)},
+      {&D::Label5, &D::cbparity, "Label5", "cbparity",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Parity"), true, true, captions(kParityChoices)},
+      {&D::Label6,
+       &D::cbflow,
+       "Label6",
+       "cbflow",
+       QT_TRANSLATE_NOOP("Tlintrexsetupdlg", "Flow Control"),
+       true,
+       false,
+       {}},
   };
 }
 
@@ -179,19 +190,34 @@ void select(QComboBox* list, int index) {
   list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
+// The keys that take the focus to the lists, row by row: Alt with the letter the English
+// texts underline. A text without a mnemonic of its own (the original texts) gets the key
+// through a shortcut, shown in the label's tooltip; a translated text with one ("&Baud rate")
+// has it from its label.
+void givekey(QDialog* dialog, QLabel* label, QWidget* list, int row) {
+  static constexpr char kLetters[] = "PBDSAF";
+  if (row < 0 || row >= static_cast<int>(sizeof kLetters) - 1 || label->text().contains('&'))
+    return;
+  const QKeySequence key(QKeyCombination(Qt::AltModifier, Qt::Key(kLetters[row])));
+  auto* shortcut = new QShortcut(key, dialog);
+  QObject::connect(shortcut, &QShortcut::activated, list,
+                   [list] { list->setFocus(Qt::ShortcutFocusReason); });
+  label->setToolTip(key.toString(QKeySequence::NativeText));
+}
+
 }  // namespace
 
 Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("lintrexsetupdlg"));
-  setWindowTitle(QStringLiteral("串口设置"));
+  setWindowTitle(tr("串口设置"));
   setModal(true);
 
-  OKBtn = new QPushButton(QStringLiteral("OK"), this);
+  OKBtn = new QPushButton(tr("OK"), this);
   OKBtn->setObjectName(QStringLiteral("OKBtn"));
   OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelBtn = new QPushButton(tr("Cancel"), this);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   for (QPushButton* button : {OKBtn, CancelBtn}) {
     button->setMinimumSize(75, 25);
@@ -210,7 +236,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
   int row = 0;
   using D = Tlintrexsetupdlg;
   for (const TRowSpec& entry : rowspecs()) {
-    QLabel* label = new QLabel(QString::fromLatin1(entry.caption), Bevel1);
+    QLabel* label = new QLabel(tr(entry.caption), Bevel1);
     label->setObjectName(QString::fromLatin1(entry.labelName));
     QComboBox* list = new QComboBox(Bevel1);
     list->setObjectName(QString::fromLatin1(entry.listName));
@@ -223,6 +249,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
       new TTypedTextReset(list);
     list->setMinimumWidth(105);
     label->setBuddy(list);
+    givekey(this, label, list, row);
     grid->addWidget(label, row, 0);
     grid->addWidget(list, row, 1);
     this->*entry.label = label;

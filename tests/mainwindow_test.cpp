@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "Lintrex.h"
 #include "buttonconfig.h"
@@ -1096,17 +1097,18 @@ TEST_F(FormTest, LongAndCjkCaptionsKeepTheButtonsAndTheWindowAtTheirSizes) {
     QApplication::processEvents();
     EXPECT_EQ(f.minimumSizeHint(), minimum);
     EXPECT_EQ(f.sizeHint(), hint);
-    for (int i : {1, kPushButtonCount}) {
+    // The tooltip shows the whole caption and the button's key, whether the caption fits.
+    for (auto [i, key] : {std::pair{1, "F1"}, std::pair{kPushButtonCount, "Shift+F8"}}) {
       QPushButton* b = probe.btbuttons(i);
       EXPECT_EQ(b->size(), QSize(75, 25));
       EXPECT_EQ(b->text(), c.caption);
-      EXPECT_EQ(b->toolTip(), c.fits ? QString() : c.caption);
+      EXPECT_EQ(b->toolTip(), QStringLiteral("%1 (%2)").arg(c.caption, key));
       EXPECT_EQ(ShownCaption(*b) == c.caption, c.fits);
     }
-    for (int j : {1, kToggleButtonCount}) {
+    for (auto [j, key] : {std::pair{1, "Ctrl+1"}, std::pair{kToggleButtonCount, "Ctrl+Alt+0"}}) {
       QToolButton* b = probe.sbbuttons(j);
       EXPECT_EQ(b->size(), QSize(89, 22));
-      EXPECT_EQ(b->toolTip(), c.fits ? QString() : c.caption);
+      EXPECT_EQ(b->toolTip(), QStringLiteral("%1 (%2)").arg(c.caption, key));
       const QString shown = ShownCaption(*b);
       EXPECT_EQ(shown == c.caption, c.fits);
       if (!c.fits) {
@@ -1118,7 +1120,7 @@ TEST_F(FormTest, LongAndCjkCaptionsKeepTheButtonsAndTheWindowAtTheirSizes) {
   // A toggle click shows the caption of the new state the same way.
   probe.eddowncaption(3)->setText(QString(50, u'D'));
   MouseClick(probe.sbbuttons(3));
-  EXPECT_EQ(probe.sbbuttons(3)->toolTip(), QString(50, u'D'));
+  EXPECT_EQ(probe.sbbuttons(3)->toolTip(), QString(50, u'D') + QStringLiteral(" (Ctrl+3)"));
   EXPECT_EQ(f.minimumSizeHint(), minimum);
 }
 

@@ -303,6 +303,7 @@ class PackageContents(unittest.TestCase):
             metainfo[0],
             "usr/share/icons/hicolor/scalable/apps/kelmora.svg",
             "usr/share/kelmora/installed",
+            "usr/share/kelmora/translations/kelmora_en.qm",
             "usr/share/man/man1/kelmora.1.gz",
             "usr/share/man/man1/kelmora-devsim.1.gz",
             "usr/share/doc/kelmora/copyright",

@@ -240,7 +240,7 @@ TEST_F(RealInputTest, LongAndCjkCaptionsOnTheDisplay) {
     EXPECT_EQ(f.minimumSizeHint(), minimum);
     EXPECT_EQ(probe->btbuttons(20)->size(), QSize(75, 25));
     EXPECT_EQ(probe->sbbuttons(30)->size(), QSize(89, 22));
-    EXPECT_EQ(probe->sbbuttons(30)->toolTip(), c.caption.arg(30));
+    EXPECT_EQ(probe->sbbuttons(30)->toolTip(), c.caption.arg(30) + QStringLiteral(" (Ctrl+Alt+0)"));
     const QByteArray shots = qgetenv("KELMORA_SCREENSHOTS");
     if (!shots.isEmpty()) {
       Xdo({"mousemove", "1000", "750"});  // no pointer over a button
