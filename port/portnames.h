@@ -5,8 +5,12 @@
 #include <vector>
 
 struct TSerialDevice {
-  std::string path;         // "/dev/ttyUSB0"
-  std::string description;  // "FT232R USB UART", or empty
+  std::string path;          // "/dev/ttyUSB0"
+  std::string description;   // "FT232R USB UART", "built-in serial port", or empty
+  std::string manufacturer;  // the USB device's maker ("FTDI"), else empty
+  std::string serialNumber;  // the USB device's serial number ("A50285BI"), else empty
+  std::string vendorId;      // the USB vendor id as four hex digits ("0403"), else empty
+  std::string productId;     // the USB product id as four hex digits ("6001"), else empty
 };
 
 // The device that `comName` ("COM<n>", n from 1) stands for: the environment variable
