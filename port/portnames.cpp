@@ -145,6 +145,16 @@ bool IsBuiltInUart(const fs::path& sys, const std::string& name) {
                      [&](const char* prefix) { return IsNumbered(name, prefix); });
 }
 
+// Same file, possibly through different names (a /dev/serial/by-id link and its target).
+bool SameDevice(const std::string& a, const std::string& b) {
+  if (a == b)
+    return true;
+  std::error_code ea, eb;
+  const auto ca = fs::weakly_canonical(a, ea);
+  const auto cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 // The list index of "COM<n>" (n - 1); false for anything but "COM" and 1 to 20 digits without
 // a leading zero. `index` is SIZE_MAX for numbers too large for any list.
 bool ParseComName(const std::string& comName, size_t& index) {
@@ -229,4 +239,18 @@ std::string DevicePathFor(const std::string& comName) {
 
 std::vector<TSerialDevice> ListSerialDevices() {
   return ListSerialDevicesIn(TDeviceRoots{});
+}
+
+TSerialDevice ComDevice(const std::string& comName, const std::vector<TSerialDevice>& devices) {
+  const std::string path = DevicePathFor(comName);
+  TSerialDevice found;
+  if (!path.empty()) {
+    const auto listed = std::find_if(devices.begin(), devices.end(), [&](const TSerialDevice& d) {
+      return SameDevice(d.path, path);
+    });
+    if (listed != devices.end())
+      found = *listed;
+  }
+  found.path = path;
+  return found;
 }

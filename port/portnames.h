@@ -21,3 +21,8 @@ std::string DevicePathFor(const std::string& comName);
 // /dev/serial/by-id names), then built-in UARTs with hardware behind them. Never the active
 // console, never a placeholder ttyS without hardware.
 std::vector<TSerialDevice> ListSerialDevices();
+
+// The device that `comName` stands for, with what `devices` (a ListSerialDevices() result)
+// knows of it; a KELMORA_COM<n> path may name a listed device through another name (a by-id
+// link). The path is empty when the name stands for no device.
+TSerialDevice ComDevice(const std::string& comName, const std::vector<TSerialDevice>& devices);

@@ -14,7 +14,6 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,16 +133,6 @@ class TTypedTextReset : public QObject {
   QComboBox* list_;
 };
 
-// Same file, possibly through different names (a /dev/serial/by-id link and its target).
-bool samedevice(const std::string& a, const std::string& b) {
-  if (a == b)
-    return true;
-  std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(a, ea);
-  const auto cb = std::filesystem::weakly_canonical(b, eb);
-  return !ea && !eb && ca == cb;
-}
-
 // "FT232R USB UART (FTDI, serial A50285BI, 0403:6001)": what the list knows of `device`.
 std::string describe(const TSerialDevice& device) {
   std::string details;
@@ -164,17 +153,13 @@ std::string describe(const TSerialDevice& device) {
 // open it, where that is known before trying ("/dev/ttyUSB0: Device or resource busy (held by
 // picocom (pid 4242))").
 QString devicetext(const std::string& comName, const std::vector<TSerialDevice>& devices) {
-  const std::string path = DevicePathFor(comName);
+  const TSerialDevice device = ComDevice(comName, devices);
+  const std::string& path = device.path;
   if (path.empty())
     return QStringLiteral("no device");
   std::string text = path;
-  for (const TSerialDevice& device : devices) {
-    if (samedevice(device.path, path)) {
-      if (const std::string what = describe(device); !what.empty())
-        text += ": " + what;
-      break;
-    }
-  }
+  if (const std::string what = describe(device); !what.empty())
+    text += ": " + what;
   if (const std::string why = DeviceErrorText(DeviceAccessError(path), path); !why.empty())
     text += ": " + why;
   return QString::fromStdString(text);

@@ -235,6 +235,7 @@ class Packages(unittest.TestCase):
             "usr/include/kelmora/lintrexexport.h",
             "usr/include/kelmora/lintrexholder.h",
             "usr/include/kelmora/lintrexnotify.h",
+            "usr/include/kelmora/lintrexportinfo.h",
             "usr/lib/%s/libkelmora-lintrex.so" % arch,
             "usr/lib/%s/pkgconfig/kelmora-lintrex.pc" % arch,
         } | {"usr/lib/%s/cmake/KelmoraLintrex/%s" % (arch, name) for name in (
