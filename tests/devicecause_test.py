@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Why a port will not open, as a user meets it in the real program under a window manager
 (openbox), read as a screen reader does (AT-SPI): the dialog's device line names the program
-that holds the device, or ModemManager probing it, before the user clicks, and reads whole.
+that holds the device, or ModemManager probing it, before the user clicks, and reads whole;
+the "Can't open port" box of a refused open carries the same cause.
 
 Each cause is made for real on a pseudo-terminal: a copy of a small program (sleep) under the
 name ModemManager or picocom with the device as its standard input, and a process named minicom
@@ -123,6 +124,20 @@ class DeviceCauseTest(unittest.TestCase):
                                    timeout=session.TIMEOUT, check=False)
                 session.xdo("windowactivate", "--sync", dialog)
                 run.keys("Escape")
+                if name == "minicom":
+                    # The lock refuses the open: the box carries the same cause.
+                    session.click_node(session.wait_until(lambda: next(
+                        (n for n in session.nodes(app) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                         and n.name == "打开串口"), None)))
+                    box = session.find_window("COM1")
+                    self.assertIsNotNone(box, "the Can't open port box shows")
+                    cause = "COM1: %s: %s" % (device, expected(holder.pid))
+                    texts = session.wait_until(lambda: {
+                        n.name for n in session.nodes(app) if n.getRole() == pyatspi.ROLE_LABEL}
+                        & {"Can't open port", cause})
+                    self.assertEqual(texts, {"Can't open port", cause})
+                    session.xdo("windowactivate", "--sync", box)
+                    run.keys("Return")
                 run.close_window()
                 code, _, err = run.finish()
                 self.assertEqual(code, 0, err)
