@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "portholders.h"
+
 namespace {
 thread_local int lastError = 0;
 
@@ -43,9 +45,18 @@ std::string ComErrorText(int error) {
   return text;
 }
 
+std::string DeviceErrorText(int error, const std::string& path) {
+  const std::string cause = path.empty() ? std::string() : DeviceRefusalCause(path);
+  if (cause.empty())
+    return error == 0 ? std::string() : ComErrorText(error);
+  if (error == 0)
+    return cause;
+  return SystemErrorText(error) + " (" + cause + ")";
+}
+
 std::string OpenFailureLine(const std::string& comName, const std::string& path, int error) {
   return comName + ": " + (path.empty() ? std::string("no device") : path) + ": " +
-         ComErrorText(error);
+         DeviceErrorText(error, path);
 }
 
 std::string OtherPortOpenLine(const std::string& comName) {

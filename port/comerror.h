@@ -16,6 +16,12 @@ void SetComLastError(int error);
 // user to the dialout group)", "Device or resource busy (held by another program)".
 std::string ComErrorText(int error);
 
+// ComErrorText() with the cause named where it can be known for the device `path`: "Device or
+// resource busy (held by picocom (pid 4242))". With `error` 0, the cause alone, or empty when
+// there is none ("ModemManager is probing this device, try again in a few seconds" while it has
+// the device open, which does not stop an open).
+std::string DeviceErrorText(int error, const std::string& path);
+
 // The line a failed open writes to standard error:
 // "COM1: /dev/ttyUSB0: Permission denied (add your user to the dialout group)".
 // `path` empty means the name stands for no device.

@@ -2,35 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+
+#include "portholders.h"
 
 namespace {
 
-// True when /proc/locks lists a FLOCK lock on the file `st` describes. Its lines read
-// "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF", the file as major:minor (hex):inode.
 bool FlockHeld(const struct stat& st) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, file;
-    if (!(fields >> number >> kind) || kind != "FLOCK")
-      continue;
-    if (!(fields >> mode >> access >> pid >> file))
-      continue;
-    unsigned major = 0, minor = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 &&
-        major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino) {
-      return true;
-    }
-  }
-  return false;
+  return !FlockPids(st).empty();
 }
 
 }  // namespace

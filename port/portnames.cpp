@@ -92,18 +92,24 @@ std::set<std::string> ConsoleNames(const fs::path& sys) {
   return names;
 }
 
-// The product name of the USB device behind tty `name`, from sysfs: the tty's device is the
-// USB interface (ACM) or a port below it (usb-serial), so the product lies a few levels up.
-std::string UsbProduct(const fs::path& sys, const std::string& name) {
+// The USB device behind tty `name`, from sysfs: the tty's device is the USB interface (ACM)
+// or a port below it (usb-serial), so the USB device, the first folder up that has an
+// idVendor file, lies a few levels up. Nothing is filled in for a tty that is not on USB.
+void ReadUsbIdentity(const fs::path& sys, const std::string& name, TSerialDevice& device) {
   std::error_code ec;
   fs::path dir = fs::canonical(sys / "class/tty" / name / "device", ec);
   if (ec)
-    return {};
-  for (int level = 0; level < 4 && dir.has_relative_path(); ++level, dir = dir.parent_path()) {
-    if (fs::exists(dir / "product", ec))
-      return FirstLine(dir / "product");
+    return;
+  for (int level = 0; level < 5 && dir.has_relative_path(); ++level, dir = dir.parent_path()) {
+    if (!fs::exists(dir / "idVendor", ec))
+      continue;
+    device.description = FirstLine(dir / "product");
+    device.manufacturer = FirstLine(dir / "manufacturer");
+    device.serialNumber = FirstLine(dir / "serial");
+    device.vendorId = FirstLine(dir / "idVendor");
+    device.productId = FirstLine(dir / "idProduct");
+    return;
   }
-  return {};
 }
 
 // "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" → "FTDI FT232R USB UART A50285BI".
@@ -139,6 +145,16 @@ bool IsBuiltInUart(const fs::path& sys, const std::string& name) {
                      [&](const char* prefix) { return IsNumbered(name, prefix); });
 }
 
+// Same file, possibly through different names (a /dev/serial/by-id link and its target).
+bool SameDevice(const std::string& a, const std::string& b) {
+  if (a == b)
+    return true;
+  std::error_code ea, eb;
+  const auto ca = fs::weakly_canonical(a, ea);
+  const auto cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 // The list index of "COM<n>" (n - 1); false for anything but "COM" and 1 to 20 digits without
 // a leading zero. `index` is SIZE_MAX for numbers too large for any list.
 bool ParseComName(const std::string& comName, size_t& index) {
@@ -172,10 +188,11 @@ std::vector<TSerialDevice> ListSerialDevicesIn(const TDeviceRoots& roots) {
     if (!fs::exists(node, ec))
       return;
     listed.insert(name);
-    std::string description = UsbProduct(sys, name);
-    if (description.empty())
-      description = fallbackDescription;
-    devices.push_back({node.string(), description});
+    TSerialDevice device{node.string(), {}, {}, {}, {}, {}};
+    ReadUsbIdentity(sys, name, device);
+    if (device.description.empty())
+      device.description = fallbackDescription;
+    devices.push_back(std::move(device));
   };
 
   // USB and ACM adapters that udev named, in the order of those names.
@@ -200,7 +217,7 @@ std::vector<TSerialDevice> ListSerialDevicesIn(const TDeviceRoots& roots) {
   // Built-in UARTs.
   for (const std::string& name : SortedEntries(sys / "class/tty")) {
     if (IsBuiltInUart(sys, name))
-      add(dev / name, {});
+      add(dev / name, "built-in serial port");
   }
   return devices;
 }
@@ -222,4 +239,18 @@ std::string DevicePathFor(const std::string& comName) {
 
 std::vector<TSerialDevice> ListSerialDevices() {
   return ListSerialDevicesIn(TDeviceRoots{});
+}
+
+TSerialDevice ComDevice(const std::string& comName, const std::vector<TSerialDevice>& devices) {
+  const std::string path = DevicePathFor(comName);
+  TSerialDevice found;
+  if (!path.empty()) {
+    const auto listed = std::find_if(devices.begin(), devices.end(), [&](const TSerialDevice& d) {
+      return SameDevice(d.path, path);
+    });
+    if (listed != devices.end())
+      found = *listed;
+  }
+  found.path = path;
+  return found;
 }

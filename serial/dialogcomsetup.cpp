@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,32 +144,35 @@ class TTypedTextReset : public QObject {
   QComboBox* list_;
 };
 
-// Same file, possibly through different names (a /dev/serial/by-id link and its target).
-bool samedevice(const std::string& a, const std::string& b) {
-  if (a == b)
-    return true;
-  std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(a, ea);
-  const auto cb = std::filesystem::weakly_canonical(b, eb);
-  return !ea && !eb && ca == cb;
+// "FT232R USB UART (FTDI, serial A50285BI, 0403:6001)": what the list knows of `device`.
+std::string describe(const TSerialDevice& device) {
+  std::string details;
+  auto add = [&details](const std::string& part) {
+    if (!part.empty())
+      details += (details.empty() ? "" : ", ") + part;
+  };
+  add(device.manufacturer);
+  add(device.serialNumber.empty() ? std::string() : "serial " + device.serialNumber);
+  add(device.vendorId.empty() ? std::string() : device.vendorId + ":" + device.productId);
+  if (details.empty())
+    return device.description;
+  return device.description.empty() ? details : device.description + " (" + details + ")";
 }
 
-// "/dev/ttyUSB0: FT232R USB UART" for the device that `comName` stands for, "no device" when
-// it stands for none; followed by why the user cannot open it, where that is known before
-// trying ("/dev/ttyUSB0: Permission denied (add your user to the dialout group)").
+// "/dev/ttyUSB0: FT232R USB UART (FTDI, serial A50285BI, 0403:6001)" for the device that
+// `comName` stands for, "no device" when it stands for none; followed by why the user cannot
+// open it, where that is known before trying ("/dev/ttyUSB0: Device or resource busy (held by
+// picocom (pid 4242))").
 QString devicetext(const std::string& comName, const std::vector<TSerialDevice>& devices) {
-  const std::string path = DevicePathFor(comName);
+  const TSerialDevice device = ComDevice(comName, devices);
+  const std::string& path = device.path;
   if (path.empty())
     return QStringLiteral("no device");
   std::string text = path;
-  for (const TSerialDevice& device : devices) {
-    if (!device.description.empty() && samedevice(device.path, path)) {
-      text += ": " + device.description;
-      break;
-    }
-  }
-  if (const int error = DeviceAccessError(path); error != 0)
-    text += ": " + ComErrorText(error);
+  if (const std::string what = describe(device); !what.empty())
+    text += ": " + what;
+  if (const std::string why = DeviceErrorText(DeviceAccessError(path), path); !why.empty())
+    text += ": " + why;
   return QString::fromStdString(text);
 }
 
@@ -263,7 +265,7 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
   cbbaud->setValidator(new QIntValidator(static_cast<int>(kCustomBaudMin),
                                          static_cast<int>(kCustomBaudMax), cbbaud));
 
-  auto* device = new TElidedLabel(Bevel1);
+  auto* device = new TWrappedLabel(Bevel1);
   device->setObjectName(QStringLiteral("lbdevice"));
   lbdevice = device;
   grid->addWidget(lbdevice, row, 0, 1, 2);

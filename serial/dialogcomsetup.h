@@ -12,31 +12,20 @@ class QFrame;
 class QPushButton;
 class QResizeEvent;
 
-// A one-line label that shortens its text with an ellipsis to fit its width instead of
-// widening the dialog; the full text stays in the tooltip.
-class TElidedLabel : public QLabel {
+// A label that wraps its text onto as many lines as it needs within the width the lists give
+// the dialog, so that a long cause is read whole without widening the dialog; the full text
+// also stays in the tooltip.
+class TWrappedLabel : public QLabel {
  public:
-  explicit TElidedLabel(QWidget* parent) : QLabel(parent) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  explicit TWrappedLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
   }
   void setFullText(const QString& text) {
-    full_ = text;
     setToolTip(text);
-    elide();
+    setText(text);
   }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    elide();
-  }
-
- private:
-  void elide() {
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
-  }
-  QString full_;
 };
 
 class Tlintrexsetupdlg : public QDialog {
@@ -93,7 +82,7 @@ class Tlintrexsetupdlg : public QDialog {
   QComboBox* cbflow;
   QLabel* Label6;
   // The device behind the selected port name, read-only.
-  TElidedLabel* lbdevice;
+  TWrappedLabel* lbdevice;
 
  private:
   void showdevice();

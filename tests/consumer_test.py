@@ -235,6 +235,7 @@ class Packages(unittest.TestCase):
             "usr/include/kelmora/lintrexexport.h",
             "usr/include/kelmora/lintrexholder.h",
             "usr/include/kelmora/lintrexnotify.h",
+            "usr/include/kelmora/lintrexportinfo.h",
             "usr/lib/%s/libkelmora-lintrex.so" % arch,
             "usr/lib/%s/pkgconfig/kelmora-lintrex.pc" % arch,
         } | {"usr/lib/%s/cmake/KelmoraLintrex/%s" % (arch, name) for name in (
@@ -279,13 +280,13 @@ class Packages(unittest.TestCase):
             self.assertTrue(name.endswith("@@" + node), name)
             names.append(name[:-len("@@" + node)])
         self.assertTrue(names)
-        public = ("TLintrex::", "TLintrexHolder::", "TComNotifyEvent::")
+        public = ("TLintrex::", "TLintrexHolder::", "TComNotifyEvent::", "TLintrexPortInfo::")
         for name in names:
             bare = name.split(" for ", 1)[-1].split(" to ", 1)[-1]
             self.assertTrue(bare.startswith(public) or bare in (
                 "TLintrex", "TLintrexHolder", "TComNotifyEvent"), name)
         for needed in ("TLintrex::sendbyte(unsigned char)", "TLintrexHolder::staticMetaObject",
-                       "typeinfo for TComNotifyEvent"):
+                       "typeinfo for TComNotifyEvent", "TLintrexPortInfo::availablePorts()"):
             self.assertIn(needed, names)
         soname = check(["readelf", "-d", library]).stdout
         self.assertIn("Library soname: [libkelmora-lintrex.so.%s]" % soversion(), soname)

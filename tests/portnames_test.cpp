@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "portscan.h"
+#include "seed.h"
 
 namespace {
 
@@ -61,9 +63,19 @@ class TFakeSystem {
   }
 
   // A sysfs tty. With `hardware` its class entry has a device link; `type` is the 8250 port
-  // type file; `product` is the name of the USB device the tty hangs off.
+  // type file; `product` is the name of the USB device the tty hangs off, given a vendor id.
   void addTty(const std::string& name, bool hardware, std::optional<std::string> type = {},
               std::optional<std::string> product = {}) {
+    addTtyBelow(name, hardware, type, 2,
+                product ? TUsbFiles{{"idVendor", "0403"}, {"product", *product}} : TUsbFiles{});
+  }
+
+  using TUsbFiles = std::vector<std::pair<std::string, std::string>>;
+
+  // A sysfs tty whose device lies `depth` folders below a USB device that holds `files`
+  // ("idVendor", "product", ...); with no files, below a folder that is no USB device.
+  void addTtyBelow(const std::string& name, bool hardware, std::optional<std::string> type,
+                   int depth, const TUsbFiles& files) {
     const fs::path classDir = root_ / "sys/class/tty" / name;
     fs::create_directories(classDir);
     if (type)
@@ -71,10 +83,12 @@ class TFakeSystem {
     if (!hardware)
       return;
     const fs::path usbDevice = root_ / "sys/devices/usb1/1-1" / name;
-    const fs::path device = usbDevice / "1-1:1.0" / name;
+    fs::path device = usbDevice;
+    for (int level = 1; level <= depth; ++level)
+      device /= "level" + std::to_string(level);
     fs::create_directories(device);
-    if (product)
-      Write(usbDevice / "product", *product + "\n");
+    for (const auto& [file, text] : files)
+      Write(usbDevice / file, text + "\n");
     fs::create_directory_symlink(device, classDir / "device");
   }
 
@@ -123,14 +137,160 @@ TEST(ListSerialDevices, UsbByIdFirstThenUnnamedAdaptersThenUartsWithHardware) {
       {"ttyUSB1", "Prolific Technology Inc. USB-Serial Controller"},
       {"ttyUSB2", ""},
       {"ttyUSB10", ""},
-      {"ttyAMA0", ""},
-      {"ttyS1", ""},
+      {"ttyAMA0", "built-in serial port"},
+      {"ttyS1", "built-in serial port"},
   };
   ASSERT_EQ(devices.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(devices[i].path, sys.node(expected[i].first));
     EXPECT_EQ(devices[i].description, expected[i].second);
+  }
+}
+
+// What the list reads of the USB device behind a tty, whatever the depth of the tty's device
+// below it and whichever of its files are there.
+TEST(ListSerialDevices, UsbIdentityFromTheUsbDeviceAboveTheTty) {
+  struct TCase {
+    const char* what;
+    const char* tty;
+    std::optional<std::string> type;
+    int depth;
+    TFakeSystem::TUsbFiles files;
+    TSerialDevice expected;  // path is the node's name
+  };
+  const TFakeSystem::TUsbFiles ftdi = {{"idVendor", "0403"},
+                                       {"idProduct", "6001"},
+                                       {"product", "FT232R USB UART"},
+                                       {"manufacturer", "FTDI"},
+                                       {"serial", "A50285BI"}};
+  const TCase cases[] = {
+      {"usb-serial port below the interface",
+       "ttyUSB0",
+       {},
+       2,
+       ftdi,
+       {"ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI", "0403", "6001"}},
+      {"ACM: the interface itself",
+       "ttyACM0",
+       {},
+       1,
+       {{"idVendor", "2341"},
+        {"idProduct", "0043"},
+        {"product", "Arduino Uno"},
+        {"manufacturer", "Arduino (www.arduino.cc)"},
+        {"serial", "7563331"}},
+       {"ttyACM0", "Arduino Uno", "Arduino (www.arduino.cc)", "7563331", "2341", "0043"}},
+      {"a chip without a serial number",
+       "ttyUSB1",
+       {},
+       2,
+       {{"idVendor", "1a86"}, {"idProduct", "7523"}, {"product", "USB Serial"}},
+       {"ttyUSB1", "USB Serial", "", "", "1a86", "7523"}},
+      {"a tty four levels down still finds its device",
+       "ttyUSB2",
+       {},
+       4,
+       ftdi,
+       {"ttyUSB2", "FT232R USB UART", "FTDI", "A50285BI", "0403", "6001"}},
+      {"too far down: the walk stops before reaching unrelated ancestors",
+       "ttyUSB3",
+       {},
+       6,
+       ftdi,
+       {"ttyUSB3", "", "", "", "", ""}},
+      {"a built-in UART has no USB device above it",
+       "ttyS1",
+       "4",
+       1,
+       {},
+       {"ttyS1", "built-in serial port", "", "", "", ""}},
+      {"a product file on a folder that is no USB device is not read",
+       "ttyAMA0",
+       {},
+       1,
+       {{"product", "not a USB device"}},
+       {"ttyAMA0", "built-in serial port", "", "", "", ""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakeSystem sys;
+    sys.addNode(c.tty);
+    sys.addTtyBelow(c.tty, true, c.type, c.depth, c.files);
+    const std::vector<TSerialDevice> devices = ListSerialDevicesIn(sys.roots());
+    ASSERT_EQ(devices.size(), 1u);
+    const TSerialDevice& d = devices[0];
+    EXPECT_EQ(d.path, sys.node(c.expected.path));
+    EXPECT_EQ(d.description, c.expected.description);
+    EXPECT_EQ(d.manufacturer, c.expected.manufacturer);
+    EXPECT_EQ(d.serialNumber, c.expected.serialNumber);
+    EXPECT_EQ(d.vendorId, c.expected.vendorId);
+    EXPECT_EQ(d.productId, c.expected.productId);
+  }
+}
+
+// Any set of adapters, with any text in their sysfs files (spaces, punctuation, non-ASCII
+// bytes, a trailing newline or not), each files' first line comes back as it is, each adapter
+// on its own node and none taking another's identity.
+TEST(ListSerialDevices, RandomAdaptersKeepTheirOwnIdentity) {
+  std::mt19937_64 random(Seed("RandomAdaptersKeepTheirOwnIdentity"));
+  const std::string alphabet = "abcXYZ019 _-.,:()/\xc3\xa9";
+  auto text = [&](size_t most) {
+    std::string t;
+    const size_t length = random() % (most + 1);
+    for (size_t i = 0; i < length; ++i)
+      t += alphabet[random() % alphabet.size()];
+    // Leading text is kept; trailing blanks are the file's line end.
+    while (!t.empty() && t.back() == ' ')
+      t.pop_back();
+    return t;
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TFakeSystem sys;
+    const int count = 1 + static_cast<int>(random() % 6);
+    std::vector<TSerialDevice> made;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = (random() % 2 ? "ttyUSB" : "ttyACM") + std::to_string(i);
+      TSerialDevice device{name, text(30), text(20), text(12), "", ""};
+      char ids[16];
+      std::snprintf(ids, sizeof ids, "%04x", static_cast<unsigned>(random() % 0x10000));
+      device.vendorId = ids;
+      std::snprintf(ids, sizeof ids, "%04x", static_cast<unsigned>(random() % 0x10000));
+      device.productId = ids;
+      TFakeSystem::TUsbFiles files = {{"idVendor", device.vendorId},
+                                      {"idProduct", device.productId}};
+      // Each optional file is there or not; an empty one reads as absent.
+      if (random() % 4 != 0)
+        files.push_back({"product", device.description});
+      else
+        device.description.clear();
+      if (random() % 4 != 0)
+        files.push_back({"manufacturer", device.manufacturer});
+      else
+        device.manufacturer.clear();
+      if (random() % 4 != 0)
+        files.push_back({"serial", device.serialNumber});
+      else
+        device.serialNumber.clear();
+      sys.addNode(name);
+      sys.addTtyBelow(name, true, {}, 1 + static_cast<int>(random() % 3), files);
+      made.push_back(device);
+    }
+    const std::vector<TSerialDevice> devices = ListSerialDevicesIn(sys.roots());
+    ASSERT_EQ(devices.size(), made.size());
+    for (const TSerialDevice& want : made) {
+      SCOPED_TRACE(want.path);
+      const auto found = std::find_if(devices.begin(), devices.end(), [&](const TSerialDevice& d) {
+        return d.path == sys.node(want.path);
+      });
+      ASSERT_NE(found, devices.end());
+      EXPECT_EQ(found->description, want.description);
+      EXPECT_EQ(found->manufacturer, want.manufacturer);
+      EXPECT_EQ(found->serialNumber, want.serialNumber);
+      EXPECT_EQ(found->vendorId, want.vendorId);
+      EXPECT_EQ(found->productId, want.productId);
+    }
   }
 }
 
