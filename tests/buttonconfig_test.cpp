@@ -20,7 +20,7 @@
 #include "buttonconfig.h"
 #include "folderlock.h"
 #include "linefile.h"
-#include "testseed.h"
+#include "seed.h"
 
 namespace {
 

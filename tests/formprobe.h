@@ -99,13 +99,3 @@ class FormTest : public ::testing::Test {
   QTemporaryDir dir;
   std::unique_ptr<TForm1> form;
 };
-
-// The seed of a test's random trials: KELMORA_SEED where set, so that a run is replayed, else a
-// fresh one; printed either way.
-inline unsigned TrialSeed() {
-  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
-                            ? static_cast<unsigned>(qEnvironmentVariableIntValue("KELMORA_SEED"))
-                            : std::random_device()();
-  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
-  return seed;
-}

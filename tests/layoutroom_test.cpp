@@ -77,7 +77,7 @@ TEST_F(LayoutRoomTest, EachWayGivesUpOnlyItsOwnRoom) {
 // Random keeps in any order: less room never makes the window larger than more room, and the
 // whole room again gives the window as built, however often the room was given up before.
 TEST_F(LayoutRoomTest, AnySeriesOfKeepsEndsInTheWindowAsBuilt) {
-  std::mt19937 random(TrialSeed());
+  std::mt19937 random(TestSeed());
   std::uniform_int_distribution<int> keep(0, kRoomWhole);
   TForm1& f = MakeForm();
   f.gb1->show();

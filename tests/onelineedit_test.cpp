@@ -186,7 +186,7 @@ TEST_F(OneLineEditTest, EveryPathTurnsEachBreakIntoOneSpace) {
 // shows after the same step with the text's breaks made spaces, holds no break, and the close
 // writes exactly 160 lines that a new window loads back value for value.
 TEST_F(OneLineEditTest, RandomBreaksIntoRandomEditsSurviveARestart) {
-  std::mt19937 random(TrialSeed());
+  std::mt19937 random(TestSeed());
   const QStringList pieces = {"\r\n",   "\r",     "\n",   QString(QChar(u'\0')),
                               "\u2028", "\u2029", "Pump", " ",
                               "中",     "7",      "x",    "\t"};

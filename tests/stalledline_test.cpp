@@ -32,14 +32,6 @@ constexpr qint64 kStalledCloseBoundMs =
     TOutputDrain::kCap.count() + kCloseWaitMs + 200;  // the slack: a busy machine
 static_assert(kStalledCloseBoundMs < TlintrexTxthread::kWriteLimitMs);
 
-unsigned TrialSeed() {
-  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
-                            ? qEnvironmentVariableIntValue("KELMORA_SEED")
-                            : std::random_device{}();
-  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
-  return seed;
-}
-
 class StalledLine : public TComponentOnPty {
  protected:
   // Sends one block of random length and content; it must be taken.
@@ -79,7 +71,7 @@ class StalledLine : public TComponentOnPty {
 // timed out keeps its bytes ahead of the next block, so once the far end reads again before
 // the close it has every accepted byte, in order, and never a gap.
 TEST_F(StalledLine, AFarEndThatReadsAgainGetsEveryAcceptedByteInOrder) {
-  const unsigned seed = TrialSeed();
+  const unsigned seed = TestSeed();
   std::mt19937 random(seed);
   int timedOut = 0;
   for (int trial = 0; trial < 4; ++trial) {
@@ -125,7 +117,7 @@ TEST_F(StalledLine, AFarEndThatReadsAgainGetsEveryAcceptedByteInOrder) {
 // the full line: it ends the pending write's wait at once, stays within its own bound, and what
 // the far end then reads is a prefix of what was accepted.
 TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
-  const unsigned seed = TrialSeed();
+  const unsigned seed = TestSeed();
   std::mt19937 random(seed);
   for (int trial = 0; trial < 5; ++trial) {
     const int clicks = 1 + static_cast<int>(random() % 3);
@@ -180,7 +172,7 @@ TEST_F(StalledLine, ACloseWhileTheFarEndStallsIsBoundedAndLeavesAPrefix) {
 TEST_F(StalledLine, AStopSignalEndsASendsWaitForTheSlot) {
   const int stops = CatchStopSignals();
   ASSERT_GE(stops, 0);
-  const unsigned seed = TrialSeed();
+  const unsigned seed = TestSeed();
   std::mt19937 random(seed);
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   lx_->Setconnect(true);
@@ -215,7 +207,7 @@ TEST_F(StalledLine, AStopSignalEndsASendsWaitForTheSlot) {
 // On a line that takes everything, every block handed over before the close arrives, however
 // soon the close follows it.
 TEST_F(StalledLine, OnALiveLineEveryAcceptedByteArrivesWhateverTheClosesMoment) {
-  const unsigned seed = TrialSeed();
+  const unsigned seed = TestSeed();
   std::mt19937 random(seed);
   for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);

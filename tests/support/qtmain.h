@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "seed.h"
+
 struct TBoxRecord {
   TBoxRecord(QString boxText, QString boxCaption, QString boxInformative = {})
       : text(std::move(boxText)),
@@ -25,10 +27,6 @@ void ClearBoxes();
 // The message boxes shown so far as (text, caption) pairs, then ClearBoxes.
 using Boxes = std::vector<std::pair<QString, QString>>;
 Boxes TakeBoxes();
-
-// The seed of a test's random trials: KELMORA_SEED when set, else a fresh one; printed so that
-// a failing run can be replayed.
-unsigned TestSeed();
 
 // Runs the event loop until `done` returns true or `timeoutMs` has passed; true if done.
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 2000);

@@ -15,3 +15,9 @@ inline uint64_t Seed(const char* what) {
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   return seed;
 }
+
+// The seed of a test's random trials as the 32 bits std::mt19937 takes. KELMORA_SEED is read
+// whole, so a printed seed above INT_MAX replays too.
+inline unsigned TestSeed() {
+  return static_cast<unsigned>(Seed("random trials"));
+}

@@ -33,14 +33,6 @@ Boxes TakeBoxes() {
   return out;
 }
 
-unsigned TestSeed() {
-  const unsigned seed = qEnvironmentVariableIsSet("KELMORA_SEED")
-                            ? static_cast<unsigned>(qEnvironmentVariableIntValue("KELMORA_SEED"))
-                            : std::random_device{}();
-  std::printf("seed %u (KELMORA_SEED=%u replays it)\n", seed, seed);
-  return seed;
-}
-
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
