@@ -12,6 +12,7 @@
 #include "fakeconnect.h"
 #include "historymodel.h"
 #include "lintrex_p.h"
+#include "lintrexcodes.h"
 #include "notifyrecorder.h"
 #include "ptycomponent.h"
 #include "ptypair.h"
@@ -157,6 +158,13 @@ TEST_F(OnPty, TapModelAndLogHoldEveryByteBothWaysInOrder) {
           last = r.usecs;
           break;
         }
+        case TLintrex::TrafficReceiveFault:
+          // A receive thread that comes late to a burst finds 1024 bytes or more queued and
+          // says so; it still reads them all (checked above). Nothing else may come.
+          EXPECT_TRUE(open);
+          EXPECT_EQ(r.value, static_cast<unsigned>(RXFAULT_QUEUE_FULL))
+              << TrafficLine(r).toStdString();
+          break;
         default:
           ADD_FAILURE() << "unexpected event " << TrafficLine(r).toStdString();
       }

@@ -527,12 +527,37 @@ def tapped(machine: Machine, case: str, timed=False):
 # ---------------------------------------------------------------- cases
 
 DTR_RTS = 0x03
-# How long after a byte left the guest's UART the host's reader may take it in.
-HOST_READ_S = 0.005
 
 
 def between(events, start, stop):
     return [(t, v) for t, v in events if start <= t <= stop]
+
+
+def uart_sent(writes, start, stop, after, far: bytes):
+    """Where the bytes `far` that the host got from the 16550 left the guest: how many were
+    handed to a UART's transmitter (writes of its THR, the divisor latch off, in QEMU's trace)
+    before the MCR write at time `after` (None: none before it) and how many after it, between
+    `start` and `stop`. The trace records the writes in the order the guest made them, so this
+    holds however late the host's reader takes the bytes in. The console's UART writes to the
+    same register, so each byte is matched to the earliest THR write of its value after the
+    last match: never later than it was sent (a byte matched to a console byte of the same
+    value may read as early). Bytes left unmatched count as late."""
+    lcr, sent = 0, []
+    for t, r, v in writes:
+        if r == 3:
+            lcr = v
+        if start <= t <= stop and (r == 0 and not lcr & 0x80 or r == 4 and t == after):
+            sent.append((r, v))
+    early, i, before = 0, 0, after is not None
+    for byte in far:
+        while i < len(sent) and sent[i] != (0, byte):
+            before = before and sent[i][0] != 4
+            i += 1
+        if i == len(sent):
+            break
+        early += before
+        i += 1
+    return early, len(far) - early
 
 
 def check_dtr_pulse(s: Seen):
@@ -903,16 +928,17 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
             judge_pulses(pulses, bad, widths, f["state"], s.marks[mark + 1])
             # The kernel echoes what arrives from the moment open() has the port, before the
             # component can change anything: a guest that stalls there (a busy host) sends
-            # that echo out. What counts is what goes out after the component's first change
-            # of the line, the end of the first DTR/RTS pulse (its TIOCMBIC), with a little
-            # time for the host's reader to take bytes already sent.
-            acted = pulses[0][2] + pulses[0][0] / 1000 if pulses and pulses[0][0] else None
-            chunks = s.timed.get(label, {}).get("s1", [])
-            late = b"".join(d for t, d in chunks if acted is None or t > acted + HOST_READ_S)
-            f["echo_in_open"] = len(far) - len(late)
+            # that echo out. What counts is what the guest's driver hands the UART after the
+            # component's first change of the line, the end of the first DTR/RTS pulse (its
+            # TIOCMBIC), read from QEMU's trace of the UART's registers: when the host's
+            # reader takes the bytes in says nothing of when the guest sent them.
+            acted = next((t for t, v in events if t >= pulses[0][2] and not v & DTR_RTS),
+                         None) if pulses and pulses[0][0] else None
+            early, late = uart_sent(s.writes, s.marks[mark], s.marks[mark + 2], acted, far)
+            f["echo_in_open"] = early
             if late:
-                bad(f"{len(late)} bytes went back to the device after the component changed "
-                    f"the line ({f['state']}): {late[:24].hex()}")
+                bad(f"{late} bytes went back to the device after the component changed the "
+                    f"line ({f['state']}; {early} before, inside open()): {far[-24:].hex()}")
         elif line == "acm":
             if f.get("usbmon") != "1":
                 bad("usbmon is not available: DTR/RTS cannot be seen")
