@@ -311,14 +311,14 @@ void TLintrex::Setconnect(bool value) {
       d->refuseopen(name, comname + ": " + missing, UnsupportedSettingError);
       return;
     }
-    const HCOM opened = OpenComPort(comname);
+    const TPortBinding binding = kelmora::PortBindingOf(*this);
+    const HCOM opened = OpenComPort(comname, binding);
     hcom = opened;
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
       connectedowner.store(nullptr, std::memory_order_release);
       const int error = ComLastError();
-      d->refuseopen(name, OpenFailureLine(comname, DevicePathFor(comname), error),
-                    OpenErrorOf(error));
+      d->refuseopen(name, kelmora::OpenFailureLineOf(comname, binding, error), OpenErrorOf(error));
       return;
     }
     setcom();
@@ -329,14 +329,14 @@ void TLintrex::Setconnect(bool value) {
       hcom->Close();
       hcom = INVALID_HANDLE_VALUE;
       connectedowner.store(nullptr, std::memory_order_release);
-      const std::string path = DevicePathFor(comname);
+      const std::string path = DevicePathFor(comname, binding);
       d->refuseopen(name, comname + ": " + (path.empty() ? std::string() : path + ": ") + refused,
                     UnsupportedSettingError);
       return;
     }
     d->errorstring.clear();
     d->lasterror = NoError;
-    d->openline = LineStatus(name, DevicePathFor(comname), line);
+    d->openline = LineStatus(name, DevicePathFor(comname, binding), line);
     SetReceiveEvents(*hcom);
     d->box(QCoreApplication::translate("TLintrex", "Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port

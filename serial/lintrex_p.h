@@ -9,6 +9,7 @@
 
 #include "Lintrex.h"
 #include "comport.h"
+#include "portnames.h"
 
 class QWidget;
 
@@ -66,6 +67,8 @@ class TLintrexPrivate : public QObject {
   TLintrex::Enum_lx_stopbits Fstopbits = TLintrex::ONEBIT;
   TLintrex::Enum_lx_port Fport = TLintrex::COM1;
   int Fcustombaud = 0;
+  // The adapter Fport is bound to, "" for none (deviceid()).
+  QString Fdeviceid;
   // The line of the open connection as linestatus() shows it.
   QString openline;
   QWidget* hwndowner = nullptr;
@@ -107,5 +110,11 @@ inline int32_t& ringreadpos(TLintrex& component) {
 inline int32_t& ringwritepos(TLintrex& component) {
   return TLintrexPrivate::of(component).writepos;
 }
+
+// The binding the port layer resolves `component`'s port name under (lintrexbinding.cpp).
+TPortBinding PortBindingOf(const TLintrex& component);
+// Why "COMn" under `binding` did not open with `error`: the bound adapter not plugged in, or
+// the device and the error's words.
+std::string OpenFailureLineOf(const std::string& comName, const TPortBinding& binding, int error);
 
 }  // namespace kelmora

@@ -82,6 +82,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Q_PROPERTY(Enum_lx_port port READ port WRITE setPort NOTIFY portChanged)
   /// Whether the component shows its boxes ("Connected", "DisConnected", "Can't open port").
   Q_PROPERTY(bool messageBoxes READ messageBoxes WRITE setMessageBoxes NOTIFY messageBoxesChanged)
+  /// The adapter the port's name is kept for, whatever else is plugged in (see deviceid()).
+  Q_PROPERTY(QString deviceid READ deviceid WRITE setDeviceid NOTIFY deviceidChanged)
 
  public:
   /// Baud rates: 2400 to 921600 bits per second (BR115200 and the faster ones came later, so
@@ -205,6 +207,19 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// Stores the port for the next open; a value outside 0 to kPortCount - 1 is refused.
   void setPort(Enum_lx_port value);
 
+  /// @brief The adapter that port() stands for; empty: the n-th serial device, as always.
+  ///
+  /// "serial:A50285BI" (a USB adapter by its serial number, ":if01" added for a later
+  /// interface of a chip with several ports), a /dev/serial/by-id link for an adapter without
+  /// one, or a path ("/dev/ttyS1"). While it is set, port() opens only that adapter: when it is
+  /// not plugged in the open fails with "Can't open port" and says so, and no other adapter
+  /// is opened in its place; the other names share out the other devices in their order.
+  /// KELMORA_COM<n> still wins. setup() keeps it when its OK leaves the port as it was and
+  /// binds the chosen name to the adapter behind it otherwise.
+  QString deviceid() const;
+  /// Binds port() to the adapter of `id` (empty unbinds) for the next open.
+  void setDeviceid(const QString& id);
+
   /// The port's name: "COM" followed by port + 1.
   QString portname() const;
   /// While connected, the port in use for a person to read: its name, the device and the line
@@ -326,6 +341,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// while no slot is connected, and never changes what is sent or stored in the ring.
   void traffic(TLintrex::TrafficKind kind, qint64 usecs, const QByteArray& bytes,
                unsigned int value);
+  /// The deviceid property changed.
+  void deviceidChanged(const QString& id);
 
  protected:
   /// Turns the traffic tap on for the first slot connected to traffic().
