@@ -19,6 +19,7 @@
 #include "application.h"
 #include "portnames.h"
 #include "ptypair.h"
+#include "vmbinding.h"
 #include "vmfarend.h"
 #include "vmkit.h"
 #include "vmprops.h"
@@ -292,12 +293,15 @@ int main(int argc, char** argv) {
     return SendHex(owner, std::atoi(argv[2]), argv[3]);
   if (what == "props" && argc > 12)
     return Props(owner, argv);
+  if (what == "bind" && argc > 4)
+    return RunBindingTrials(owner, std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]),
+                            std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
                "rates PORT | "
                "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
                "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
-               "RESUMES\n",
+               "RESUMES | bind SEED TRIALS BUDGET_MS\n",
                argv[0]);
   return 2;
 }

@@ -45,6 +45,12 @@ GUEST_ENV = f"KELMORA_COM1={DEVICE_S1} KELMORA_COM2={DEVICE_USB} KELMORA_COM4={D
 # adapter as the system's first serial device, which an ACM device would come before.
 MODULES = ["xhci_pci", "ftdi_sio"]
 GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-acm", "usbmon"]}
+# FTDI adapters of a group beside the first, by QEMU id and USB serial number: their far ends
+# are sockets here from the boot on, the adapters themselves come and go as the guest asks.
+GROUP_ADAPTERS = {"bind": {"ua": "KELMORAA", "ub": "KELMORAB"}}
+BIND_TRIALS = 50
+BIND_BUDGET_MS = 40000  # the guest stops starting trials then, and says how many it ran
+BIND_LEAST_TRIALS = 10
 ALL_DEVICES = [DEVICE_S1, DEVICE_USB, DEVICE_ACM, DEVICE_GADGET]
 BOOT_LIMIT_S = 600
 ACM_PULSE_LIMIT_MS = 250  # DTR/RTS raised by the kernel until the component's clear, on ACM
@@ -304,6 +310,8 @@ class Machine:
         if not qemu:
             raise RigError("qemu-system-x86_64 is not installed (package qemu-system-x86)")
         s1_port, usb_port = free_port(), free_port()
+        self.adapters = GROUP_ADAPTERS.get(group, {})
+        adapter_ports = {a: free_port() for a in self.adapters}
         cmd = [
             qemu, "-nodefaults", "-no-reboot", "-display", "none", "-accel", "tcg",
             "-m", "768", "-smp", "1",
@@ -317,11 +325,16 @@ class Machine:
             "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
             "-trace", "serial_write", "-D", str(self.trace), "-msg", "timestamp=on",
         ]
+        for a, port in adapter_ports.items():
+            cmd += ["-chardev", f"socket,id=c{a},host=127.0.0.1,port={port},server=on,wait=off"]
         (work / f"qemu-{group}.cmd").write_text(" ".join(cmd) + "\n")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.lines = {"s1": Line(self._connect(s1_port), telnet=True, echo=False),
                       "usb": Line(self._connect(usb_port), telnet=False, echo=True)}
+        # Read from the start, as QEMU's FTDI stops the whole machine when nobody reads.
+        for a, port in adapter_ports.items():
+            self.lines[a] = Line(self._connect(port), telnet=False, echo=False)
         self.threads = [threading.Thread(target=self._read_console, daemon=True)]
         for line in self.lines.values():
             self.threads.append(threading.Thread(target=self._read_line, args=(line,),
@@ -393,14 +406,67 @@ class Machine:
                 self._monitor("device_del u1")
             elif text == "@@REPLUG":
                 self._monitor("device_add usb-serial,id=u1,chardev=c2")
+            elif text.startswith("@@UNPLUG ") and words[1] in self.adapters:
+                self._unplug(words[1])
+            elif text.startswith("@@PLUG ") and words[1] in self.adapters:
+                self._plug(words[1])
 
-    def _monitor(self, command):
+    def _monitor(self, command, settle=0.5):
         try:
             with socket.socket(socket.AF_UNIX) as s:
                 s.connect(str(self.monitor_path))
                 s.settimeout(5)
                 s.sendall((command + "\n").encode())
-                time.sleep(0.5)
+                time.sleep(settle)
+        except OSError as e:
+            self.requests_failed.append(f"{command}: {e}")
+
+    def _ask(self, command):
+        """The monitor's answer to `command` (the text before its next prompt)."""
+        def until_prompt(sock):
+            text = b""
+            while not text.endswith(b"(qemu) "):
+                data = sock.recv(4096)
+                if not data:
+                    break
+                text += data
+            return text.decode(errors="replace")
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(str(self.monitor_path))
+            s.settimeout(10)
+            until_prompt(s)
+            s.sendall((command + "\n").encode())
+            return until_prompt(s)
+
+    def _unplug(self, a):
+        """Pulls adapter `a` out and waits until QEMU has let go of its id (the guest sees
+        the tty go before that), so that it can be plugged in again at once."""
+        try:
+            self._ask(f"device_del {a}")
+            deadline = time.monotonic() + 20
+            while re.search(rf"ID: {a}\b", self._ask("info usb")):
+                if time.monotonic() > deadline:
+                    self.requests_failed.append(f"device_del {a}: still there after 20 s")
+                    return
+                time.sleep(0.02)
+        except OSError as e:
+            self.requests_failed.append(f"device_del {a}: {e}")
+
+    def _plug(self, a):
+        """Plugs adapter `a` in; while QEMU still finishes its last removal (its id or its
+        chardev still in use), asks again."""
+        command = f"device_add usb-serial,id={a},chardev=c{a},serial={self.adapters[a]}"
+        try:
+            deadline = time.monotonic() + 20
+            while True:
+                answer = self._ask(command).splitlines()
+                error = next((l for l in answer if l.startswith("Error")), "")
+                busy = "in use" in error or "Duplicate" in error
+                if not error or not busy or time.monotonic() > deadline:
+                    break
+                time.sleep(0.02)
+            if error:
+                self.requests_failed.append(f"{command}: {error}")
         except OSError as e:
             self.requests_failed.append(f"{command}: {e}")
 
@@ -437,6 +503,7 @@ class Seen:
     marks: dict  # scratch-register mark -> host time
     tapped: dict  # trial -> {"s1": bytes, "usb": bytes}: what each far end on the host got
     timed: dict  # trial -> {"s1": [(host time, bytes)], ...}: the same with when it came
+    adapters: dict  # QEMU id -> what reached that group adapter's far end from the case on
 
     def text(self):
         return "\n".join(self.lines)
@@ -507,7 +574,9 @@ def split_cases(machine: Machine):
             lcr=[(t, v) for t, r, v in mine if r == 3],
             writes=mine,
             marks={v: t for t, r, v in mine if r == 7},
-            tapped=tapped(machine, name), timed=tapped(machine, name, timed=True))
+            tapped=tapped(machine, name), timed=tapped(machine, name, timed=True),
+            adapters={a: take([(t, d) for t, d, _ in machine.lines[a].chunks])
+                      for a in machine.adapters})
     return seen
 
 
@@ -516,6 +585,8 @@ def tapped(machine: Machine, case: str, timed=False):
     with `timed` each chunk with the host time it came."""
     out = {}
     for name, line in machine.lines.items():
+        if name not in ("s1", "usb"):
+            continue
         for t, data, tag in line.chunks:
             if tag.startswith(case + "/"):
                 trial = out.setdefault(tag.split("/", 1)[1],
@@ -1006,6 +1077,47 @@ def check_props(line: str):
 
 
 # Sent by the guest in one block: 0xFF alone, before telnet command bytes and doubled.
+def check_binding(s: Seen):
+    """Judged by content and order only: each trial connected exactly when adapter A was in
+    and then to A (its serial number read in the guest's sysfs), was refused with the cause
+    otherwise; A's far end got the trials' blocks, all of them, in order; B's and the first
+    adapter's got nothing at all."""
+    problems = []
+    trials = trial_fields(s)
+    ran = int(s.results.get("trials", "0"))
+    print(f"  {ran} binding trials run (of {BIND_TRIALS}; {BIND_BUDGET_MS // 1000} s budget)")
+    if "binding_error" in s.results:
+        problems.append(s.results["binding_error"])
+    if ran < BIND_LEAST_TRIALS or len(trials) != ran:
+        problems.append(f"{ran} trials ran ({len(trials)} reported), fewer than "
+                        f"{BIND_LEAST_TRIALS}")
+    want = b""
+    for n, f in trials.items():
+        present = "A" in f.get("plugged", "")
+        if f.get("opened") != ("1" if present else "0"):
+            problems.append(f"trial {n} ({f.get('plugged')} plugged, COM{f.get('com')}): "
+                            f"opened={f.get('opened')} {f.get('cause', '')}")
+        elif present:
+            if f.get("serial") != "KELMORAA":
+                problems.append(f"trial {n}: opened the adapter of serial {f.get('serial')}")
+            if f.get("sent", "-") == "-":
+                problems.append(f"trial {n}: the block was not taken")
+            want += unhex(f.get("sent", "-"))
+        elif f.get("cause") != f"COM{f.get('com')}: bound to serial KELMORAA, not plugged in":
+            problems.append(f"trial {n}: refused with {f.get('cause')!r}")
+    nodes = sorted({f["path"] for f in trials.values() if "path" in f})
+    refused = sum(1 for f in trials.values() if f.get("opened") == "0")
+    print(f"  adapter A opened as {', '.join(nodes) or 'nothing'}; {refused} trials with it out")
+    got = s.adapters.get("ua", b"")
+    if got != want:
+        problems.append(f"adapter A's far end got {got[:80]!r}, not the trials' blocks "
+                        f"{want[:80]!r} ({mismatch(want, got)})")
+    for other, data in (("B", s.adapters.get("ub", b"")), ("the first adapter", s.usb)):
+        if data:
+            problems.append(f"{other}'s far end got {data[:80]!r}")
+    return problems
+
+
 FF_DATA = "ff41fffe01ff00fff3ffff"
 
 
@@ -1106,6 +1218,13 @@ CASES = [
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
+    # Two more FTDI adapters with serial numbers of their own, plugged in and out in random
+    # orders (seeded), with a name bound to one of them. In a boot of its own, since the
+    # whole group's far-end bytes are judged.
+    Case("bound_name_follows_its_adapter", "bind",
+         "a bound COMn opens its adapter through replugs and swaps, never the other",
+         f"GUEST bind @SEED@ {BIND_TRIALS} {BIND_BUDGET_MS} 2>&1", check_binding,
+         limit_s=120),
     Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
          props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
     Case("acm_stalled_close", "acm", "a close while the far end does not read",
