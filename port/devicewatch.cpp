@@ -11,8 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 // A node appears (IN_CREATE), a link is put in place by rename (IN_MOVED_TO), udev gives a
-// new node its group and mode a moment after creating it (IN_ATTRIB).
-constexpr uint32_t kArrivals = IN_CREATE | IN_MOVED_TO | IN_ATTRIB;
+// new node its group and mode a moment after creating it (IN_ATTRIB); and the node or link goes
+// (IN_DELETE, IN_MOVED_FROM), which the waiter must see before it takes the device as back.
+constexpr uint32_t kChanges = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM;
 
 // The folders that show `path` coming back. A node under /dev may come back as a link in
 // /dev/serial/by-id, which udev creates after the node; a path elsewhere (a link a user or a
@@ -41,7 +42,7 @@ TDeviceWatch::TDeviceWatch(const std::string& path) {
   for (const std::string& folder : FoldersOf(path)) {
     // A folder that does not exist yet (/dev/serial/by-id before the first adapter) is left
     // out: /dev shows the node itself.
-    if (inotify_add_watch(fd_, folder.c_str(), kArrivals | IN_ONLYDIR) >= 0)
+    if (inotify_add_watch(fd_, folder.c_str(), kChanges | IN_ONLYDIR) >= 0)
       folders_.push_back(folder);
   }
   if (folders_.empty()) {
@@ -58,19 +59,15 @@ TDeviceWatch::~TDeviceWatch() {
 bool TDeviceWatch::Take() {
   if (fd_ < 0)
     return false;
-  bool arrival = false;
+  // What changed is looked up afresh by the waiter, so the events only need to be read.
+  bool changed = false;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      return arrival;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if ((event->mask & (kArrivals | IN_Q_OVERFLOW)) != 0)
-        arrival = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
+      return changed;
+    changed = true;
   }
 }

@@ -23,6 +23,7 @@ void TLintrexPrivate::beginwait() {
   endthreads().reset();
   hcom.reset();
   awaiting = true;
+  seengone = false;
   const std::string comname = q->portname().toStdString();
   // A device without an identity cannot be known again: nothing is watched for it.
   if (!identity.empty())
@@ -45,7 +46,13 @@ void TLintrexPrivate::tryreturn() {
     return;
   watch->Take();
   const std::string comname = q->portname().toStdString();
-  if (identity.empty() || PortIdentity(comname) != identity)
+  if (identity.empty())
+    return;
+  if (PortIdentity(comname) != identity) {
+    seengone = true;
+    return;
+  }
+  if (!seengone)
     return;
   if (linkstamp != 0 && TerminalLinkStamp(DevicePathFor(comname)) == linkstamp)
     return;

@@ -113,6 +113,9 @@ class TLintrexPrivate : public QObject {
   // TerminalLinkStamp of the device's path at the open: a link to a terminal that is still the
   // same link after the removal names another program's terminal now.
   uint64_t linkstamp = 0;
+  // Whether the waiter has seen the device gone since the removal: only a device that went
+  // comes back (a line that hung up while its node stays is not opened again and again).
+  bool seengone = false;
   // Whether a removed device is waited for.
   bool awaiting = false;
   // While a removed device that can be known again is waited for: the watch of its folders and its

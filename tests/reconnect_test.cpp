@@ -243,6 +243,26 @@ TEST_F(Reconnect, AnotherDeviceUnderTheNameIsNotOpenedTheSameOneIs) {
   EXPECT_EQ(device.pty->read(1, kEventMs), Bytes({0x5A}));
 }
 
+// A line that hung up while its node stayed (the identity never went away) is not opened again
+// and again, each open pulsing DTR: only a device seen gone and back is.
+TEST_F(Reconnect, ADeviceIsTakenAsBackOnlyAfterItWasSeenGone) {
+  std::string identity = "path /dev/ttyS9";
+  SetIdentityProbe([&](const std::string&) { return identity; });
+  Connect();
+  ASSERT_NO_FATAL_FAILURE(UnplugAndSeeIt());
+  device.Replug();
+  device.Touch();
+  owner.Settle(500);
+  EXPECT_EQ(returned, 0) << "opened while it never went";
+  EXPECT_TRUE(Unheld(device.path()));
+  identity.clear();
+  device.Touch();
+  owner.Settle(100);
+  identity = "path /dev/ttyS9";
+  device.Touch();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return returned == 1; }, kEventMs));
+}
+
 // udev creates the node, then gives it its group and mode: an open refused in between is tried
 // again when the node's attributes change, without polling in the meantime.
 TEST_F(Reconnect, AnOpenRefusedUntilTheNodesModeIsFixedIsTriedAgainOnTheChange) {

@@ -299,8 +299,9 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// ResourceError, and errorString() says that the device was removed. When the same device
   /// comes back (for a USB adapter the same vendor, product and serial number, or the same
   /// /dev/serial/by-id name where it has none; for anything else the same path naming a
-  /// character device again), the component opens it again by itself with the same settings,
-  /// without a box, and emits deviceReturned(); another device under the name is not opened.
+  /// character device again) after it was seen gone, the component opens it again by itself
+  /// with the same settings, without a box, and emits deviceReturned(); another device under
+  /// the name is not opened, nor a pseudo-terminal named by its /dev/pts number.
   /// The wait costs no processor time: it is woken by inotify on the device's folder.
   /// Setconnect(false) ends it. With false, a removed device leaves the port open and failing
   /// as before, until the program closes it.
