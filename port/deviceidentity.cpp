@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "portnames.h"
 
@@ -13,6 +14,35 @@ namespace {
 TIdentityProbe& Probe() {
   static TIdentityProbe probe;
   return probe;
+}
+
+// What sysfs says of the USB device behind tty `name`: "VID:PID", its serial number and its
+// place on the bus ("1-1.2", the hub ports down to it). Empty for a tty that is not on USB.
+struct TUsbPlace {
+  std::string ids;
+  std::string serial;
+  std::string place;
+};
+
+std::string FirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The tty's device is the USB interface (ACM) or a port below it (usb-serial): the USB device is
+// the first folder up with an idVendor file.
+TUsbPlace UsbPlaceOf(const std::string& name) {
+  std::error_code ec;
+  fs::path dir = fs::canonical(fs::path("/sys/class/tty") / name / "device", ec);
+  for (int level = 0; !ec && level < 5 && dir.has_relative_path();
+       ++level, dir = dir.parent_path()) {
+    if (fs::exists(dir / "idVendor", ec))
+      return {FirstLine(dir / "idVendor") + ":" + FirstLine(dir / "idProduct"),
+              FirstLine(dir / "serial"), dir.filename().string()};
+  }
+  return {};
 }
 
 // The /dev/serial/by-id name of the node at `canonical`, else empty.
@@ -48,16 +78,15 @@ std::string DeviceIdentity(const std::string& path) {
   const fs::path canonical = fs::canonical(path, ec);
   if (ec)
     return {};
-  for (const TSerialDevice& device : ListSerialDevices()) {
-    std::error_code listed;
-    if (fs::canonical(device.path, listed) != canonical || listed)
-      continue;
-    if (!device.serialNumber.empty())
-      return "usb " + device.vendorId + ":" + device.productId + " serial " + device.serialNumber;
-    break;
-  }
+  const TUsbPlace usb = UsbPlaceOf(canonical.filename().string());
+  if (!usb.serial.empty())
+    return "usb " + usb.ids + " serial " + usb.serial;
   if (const std::string byId = ByIdName(canonical); !byId.empty())
     return "by-id " + byId;
+  // Without a serial number or udev's links (a system without udev): the same kind of adapter
+  // in the same USB port, whatever ttyUSB number it gets this time.
+  if (!usb.ids.empty())
+    return "usb " + usb.ids + " at " + usb.place;
   return "path " + path;
 }
 

@@ -1,6 +1,7 @@
 // What makes a port's device the same device when it comes back after an unplug: for a USB
 // adapter its vendor, product and serial number, or where it has no serial number its
-// /dev/serial/by-id name; for anything else its path naming a character device again. A
+// /dev/serial/by-id name, or without udev its vendor, product and USB port; for anything else
+// its path naming a character device again. A
 // look-alike (another adapter of the same kind, another device under the same name) has
 // another identity, so the component never reconnects to it. A pseudo-terminal named by its
 // own /dev/pts number has none: that number goes to the next terminal opened anywhere.

@@ -52,9 +52,9 @@ void TLintrexPrivate::tryreturn() {
     seengone = true;
     return;
   }
-  if (!seengone)
-    return;
-  if (linkstamp != 0 && TerminalLinkStamp(DevicePathFor(comname)) == linkstamp)
+  // A terminal behind a link is back once the link was replaced: its old number may have gone
+  // to another program's terminal at once, so it need never be seen gone.
+  if (linkstamp != 0 ? TerminalLinkStamp(DevicePathFor(comname)) == linkstamp : !seengone)
     return;
   // A node udev has just created may still refuse this user (its group and mode come a moment
   // later) or be gone again: the next change in its folder tries again.

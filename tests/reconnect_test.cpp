@@ -26,6 +26,8 @@
 #include "comerror.h"
 #include "comport.h"
 #include "deviceidentity.h"
+#include "fakeconnect.h"
+#include "fakeport.h"
 #include "formprobe.h"
 #include "lintrexcodes.h"
 #include "notifyrecorder.h"
@@ -48,10 +50,17 @@ bool IsWaitFailure(int code, unsigned int value) {
                                     value == RXFAULT_WAIT_FAILED || value == RXFAULT_WAIT_AT_ONCE);
 }
 
-// The voluntary context switches of every thread of this process so far.
+// The voluntary context switches so far of the main thread, where the component waits for the
+// device, and of the component's own threads (named kelmora-*): a sanitizer's background
+// thread, which wakes ten times a second, is none of them.
 long long VoluntarySwitches() {
+  const std::string main = std::to_string(getpid());
   long long total = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (task.path().filename().string() != main && name.rfind("kelmora", 0) != 0)
+      continue;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
@@ -77,6 +86,19 @@ bool Unheld(const std::string& path) {
   ::close(fd);
   return free;
 }
+
+// A component without boxes that counts its removals and returns.
+struct TCountedComponent {
+  TCountedComponent() {
+    lx.setMessageBoxes(false);
+    QObject::connect(&lx, &TLintrex::deviceRemoved, [this] { ++removed; });
+    QObject::connect(&lx, &TLintrex::deviceReturned, [this] { ++returned; });
+  }
+  TNotifyRecorder owner;
+  TLintrex lx{&owner};
+  int removed = 0;
+  int returned = 0;
+};
 
 // "COM1" is a link in a folder of the test's own; Replug() points it at a new pseudo-terminal
 // pair in one step (a new link renamed over the old, as udev replaces its links).
@@ -243,24 +265,39 @@ TEST_F(Reconnect, AnotherDeviceUnderTheNameIsNotOpenedTheSameOneIs) {
   EXPECT_EQ(device.pty->read(1, kEventMs), Bytes({0x5A}));
 }
 
-// A line that hung up while its node stayed (the identity never went away) is not opened again
-// and again, each open pulsing DTR: only a device seen gone and back is.
-TEST_F(Reconnect, ADeviceIsTakenAsBackOnlyAfterItWasSeenGone) {
+// A line that hung up while its node stayed (the identity never went away, as a built-in
+// UART's) is not opened again and again, each open pulsing DTR: only a device seen gone and back
+// is. On the scripted port, whose waits fail as a hung-up line's do; COM1 names a path in a
+// folder of the test's own, where the changes are made.
+TEST(ReconnectScripted, ADeviceIsTakenAsBackOnlyAfterItWasSeenGone) {
+  ClearBoxes();
+  QTemporaryDir dir;
+  TComEnv env(1, dir.filePath(QStringLiteral("ttyS9")).toStdString());
   std::string identity = "path /dev/ttyS9";
   SetIdentityProbe([&](const std::string&) { return identity; });
-  Connect();
-  ASSERT_NO_FATAL_FAILURE(UnplugAndSeeIt());
-  device.Replug();
-  device.Touch();
-  owner.Settle(500);
-  EXPECT_EQ(returned, 0) << "opened while it never went";
-  EXPECT_TRUE(Unheld(device.path()));
+  TFakeOpener opener;
+  TCountedComponent c;
+  c.lx.Setconnect(true);
+  ASSERT_TRUE(c.lx.connect());
+  opener.opened.back()->ScriptWait({TIoStart::Pending, false, 0});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return c.removed == 1; }, kEventMs));
+  int changes = 0;
+  const auto change = [&] {
+    std::ofstream(dir.filePath(QStringLiteral("change%1").arg(++changes)).toStdString()) << "x";
+    c.owner.Settle(300);
+  };
+  change();
+  change();
+  EXPECT_EQ(c.returned, 0) << "opened while it never went";
+  EXPECT_EQ(opener.opened.size(), 1u);
   identity.clear();
-  device.Touch();
-  owner.Settle(100);
+  change();
   identity = "path /dev/ttyS9";
-  device.Touch();
-  EXPECT_TRUE(ProcessEventsUntil([&] { return returned == 1; }, kEventMs));
+  change();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return c.returned == 1; }, kEventMs));
+  EXPECT_EQ(opener.opened.size(), 2u);
+  c.lx.Setconnect(false);
+  SetIdentityProbe(nullptr);
 }
 
 // udev creates the node, then gives it its group and mode: an open refused in between is tried
@@ -308,17 +345,11 @@ TEST(ReconnectPty, ATerminalWhoseNumberIsTakenAgainIsNotReopened) {
     const std::string link = dir.filePath(QStringLiteral("device")).toStdString();
     ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
     TComEnv env(1, byLink ? link : path);
-    TNotifyRecorder owner;
-    TLintrex lx(&owner);
-    lx.setMessageBoxes(false);
-    int removed = 0;
-    int returned = 0;
-    QObject::connect(&lx, &TLintrex::deviceRemoved, [&] { ++removed; });
-    QObject::connect(&lx, &TLintrex::deviceReturned, [&] { ++returned; });
-    lx.Setconnect(true);
-    ASSERT_TRUE(lx.connect());
+    TCountedComponent c;
+    c.lx.Setconnect(true);
+    ASSERT_TRUE(c.lx.connect());
     pty->hangup();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return removed == 1; }, kEventMs));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return c.removed == 1; }, kEventMs));
     // The kernel gives the lowest free number: a few new terminals take it back.
     std::vector<std::unique_ptr<TPtyPair>> others;
     for (int i = 0; i < 16 && (others.empty() || others.back()->slavePath() != path); ++i)
@@ -327,8 +358,8 @@ TEST(ReconnectPty, ATerminalWhoseNumberIsTakenAgainIsNotReopened) {
                    others.back()->slavePath() == path ? "yes" : "no");
     // Something changes in the link's folder: the watch wakes and looks.
     std::ofstream(dir.filePath(QStringLiteral("other")).toStdString()) << "x";
-    owner.Settle(500);
-    EXPECT_EQ(returned, 0);
+    c.owner.Settle(500);
+    EXPECT_EQ(c.returned, 0);
     EXPECT_TRUE(Unheld(path)) << path << " was opened";
     for (const auto& other : others)
       EXPECT_EQ(other->drain(0), Bytes{});
@@ -462,7 +493,6 @@ class ReconnectWindow : public FormTest {
 
 TEST_F(ReconnectWindow, TheLabelShowsTheRemovalAndTheReturnAndTheNextClickGoesOut) {
   TForm1& f = MakeForm();
-  f.show();
   f.btconnect->click();
   ASSERT_TRUE(f.lx->connect());
   auto* const label = Child<TPortStatusLabel>(f, QStringLiteral("lbport"));

@@ -44,7 +44,7 @@
     </message>
     <message>
         <source>%1：设备已重新连接</source>
-        <translation>%1: device back, connected again</translation>
+        <translation>%1: device back</translation>
     </message>
 </context>
 <context>
