@@ -1,7 +1,9 @@
 // Each trial unplugs whatever of the two adapters is in, plugs back a random choice of them in
 // a random order (so each gets whichever ttyUSB number is free, as after a swap of cables), and
-// connects a name bound to adapter A. The host judges the far ends: every block a trial sent
-// reaches A's far end, in order, and no byte ever reaches B's or the other adapter's.
+// connects a name bound to adapter A. Then one connection bound the same way stays open
+// through the swaps and must come back to A by itself whenever A is in. The host judges the
+// far ends: every block sent reaches A's far end, in order, and no byte ever reaches B's or the
+// other adapter's.
 #include "vmbinding.h"
 
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lintrex.h"
@@ -67,64 +70,179 @@ bool Plugged(const char* serial) {
 
 }  // namespace
 
+namespace {
+
+// Pulls out every adapter in `in`, in a random order, each seen gone before the next.
+bool UnplugAll(std::set<int>& in, std::mt19937_64& random) {
+  std::vector<int> out(in.begin(), in.end());
+  std::shuffle(out.begin(), out.end(), random);
+  for (int a : out) {
+    AskHost(std::string("UNPLUG ") + kAdapters[a].id);
+    if (!RunUntil([&] { return !Plugged(kAdapters[a].serial); }, kSettleMs)) {
+      Result("binding_error", std::string("still plugged in: ") + kAdapters[a].id);
+      return false;
+    }
+    in.erase(a);
+  }
+  return true;
+}
+
+// Plugs in A alone, B alone (the bound adapter out), or both in either order, each seen in
+// before the next, so each takes whichever ttyUSB number is free. `plugged` says which, in
+// order ("BA"); `seenA` is when A was seen in.
+bool PlugSome(std::set<int>& in, std::mt19937_64& random, std::string& plugged,
+              TClockPoint& seenA) {
+  const unsigned pick = random() % 5;
+  std::vector<int> plug = pick == 0   ? std::vector<int>{0}
+                          : pick == 1 ? std::vector<int>{1}
+                                      : std::vector<int>{0, 1};
+  std::shuffle(plug.begin(), plug.end(), random);
+  plugged.clear();
+  for (int a : plug) {
+    AskHost(std::string("PLUG ") + kAdapters[a].id);
+    if (!RunUntil([&] { return Plugged(kAdapters[a].serial); }, kSettleMs)) {
+      Result("binding_error", std::string("never came: ") + kAdapters[a].id);
+      return false;
+    }
+    if (a == kBound)
+      seenA = std::chrono::steady_clock::now();
+    in.insert(a);
+    plugged += a == 0 ? 'A' : 'B';
+  }
+  return true;
+}
+
+QString BoundId() {
+  return QStringLiteral("serial:") + QString::fromLatin1(kAdapters[kBound].serial);
+}
+
+// Hands `block` over and returns its hex, "-" when it was refused.
+std::string Send(TLintrex& lx, const std::string& block) {
+  const bool sent = lx.sendcmd(reinterpret_cast<const unsigned char*>(block.data()),
+                               static_cast<int>(block.size()));
+  return sent ? Hex(TBytes(block.begin(), block.end())) : "-";
+}
+
+std::string PathOf(const TLintrex& lx) {
+  return lx.linestatus().section(QStringLiteral(" · "), 1, 1).toStdString();
+}
+
+void Trial(const std::string& label, const std::string& line) {
+  std::printf("TRIAL %s %s\n", label.c_str(), line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int RunBindingTrials(QWidget& owner, uint64_t seed, int trials, int budgetMs) {
   // The bound name is found as users find it: no override.
   for (int n = 1; n <= TLintrex::kPortCount; ++n)
     unsetenv(("KELMORA_COM" + std::to_string(n)).c_str());
   std::mt19937_64 random(seed);
-  const auto start = std::chrono::steady_clock::now();
   std::set<int> in;  // the adapters plugged in now
+  TClockPoint seenA;
+  std::string plugged;
+
+  // Each trial opens the bound name afresh after the adapters were swapped.
+  const auto start = std::chrono::steady_clock::now();
   int done = 0;
-  for (; done < trials && MsSince(start) < budgetMs; ++done) {
-    std::vector<int> out(in.begin(), in.end());
-    std::shuffle(out.begin(), out.end(), random);
-    for (int a : out) {
-      AskHost(std::string("UNPLUG ") + kAdapters[a].id);
-      if (!RunUntil([&] { return !Plugged(kAdapters[a].serial); }, kSettleMs)) {
-        Result("binding_error", std::string("still plugged in: ") + kAdapters[a].id);
-        return 1;
-      }
-      in.erase(a);
-    }
-    // A alone, B alone (the bound adapter out), or both in either order.
-    const unsigned pick = random() % 5;
-    std::vector<int> plug = pick == 0   ? std::vector<int>{0}
-                            : pick == 1 ? std::vector<int>{1}
-                                        : std::vector<int>{0, 1};
-    std::shuffle(plug.begin(), plug.end(), random);
-    std::string plugged;
-    for (int a : plug) {
-      AskHost(std::string("PLUG ") + kAdapters[a].id);
-      if (!RunUntil([&] { return Plugged(kAdapters[a].serial); }, kSettleMs)) {
-        Result("binding_error", std::string("never came: ") + kAdapters[a].id);
-        return 1;
-      }
-      in.insert(a);
-      plugged += a == 0 ? 'A' : 'B';
-    }
+  for (; done < trials && MsSince(start) < budgetMs / 2; ++done) {
+    if (!UnplugAll(in, random) || !PlugSome(in, random, plugged, seenA))
+      return 1;
     TLintrex lx(&owner);
     lx.setMessageBoxes(false);
     const int port = 1 + static_cast<int>(random() % 3);
     SetLine(lx, port);
-    lx.setDeviceid(QStringLiteral("serial:") + QString::fromLatin1(kAdapters[kBound].serial));
+    lx.setDeviceid(BoundId());
     lx.Setconnect(true);
     const bool opened = lx.connect();
     std::string line =
         "plugged=" + plugged + " com=" + std::to_string(port) + " opened=" + (opened ? "1" : "0");
     if (opened) {
-      const std::string block = "T" + std::to_string(done) + ";";
-      const bool sent = lx.sendcmd(reinterpret_cast<const unsigned char*>(block.data()),
-                                   static_cast<int>(block.size()));
-      const std::string path = lx.linestatus().section(QStringLiteral(" · "), 1, 1).toStdString();
-      line += " sent=" + std::string(sent ? Hex(TBytes(block.begin(), block.end())) : "-") +
-              " path=" + path + " serial=" + SerialAt(path);
+      line += " sent=" + Send(lx, "T" + std::to_string(done) + ";");
+      const std::string path = PathOf(lx);
+      line += " path=" + path + " serial=" + SerialAt(path);
       lx.Setconnect(false);
     } else {
       line += " cause='" + lx.errorString().toStdString() + "'";
     }
-    std::printf("TRIAL %d %s\n", done, line.c_str());
-    std::fflush(stdout);
+    Trial(std::to_string(done), line);
   }
   Result("trials", done);
+
+  // One connection through every swap: the component waits for its adapter and opens it
+  // again by itself when it is back, and only then.
+  if (in.count(kBound) == 0) {
+    AskHost(std::string("PLUG ") + kAdapters[kBound].id);
+    if (!RunUntil([] { return Plugged(kAdapters[kBound].serial); }, kSettleMs))
+      return 1;
+    in.insert(kBound);
+  }
+  TLintrex lx(&owner);
+  lx.setMessageBoxes(false);
+  const int port = 1 + static_cast<int>(random() % 3);
+  SetLine(lx, port);
+  lx.setDeviceid(BoundId());
+  bool removed = false;
+  bool returned = false;
+  TClockPoint returnedAt;
+  QObject::connect(&lx, &TLintrex::deviceRemoved, [&] { removed = true; });
+  QObject::connect(&lx, &TLintrex::deviceReturned, [&] {
+    returned = true;
+    returnedAt = std::chrono::steady_clock::now();
+  });
+  qint64 written = 0;
+  QObject::connect(&lx, &TLintrex::bytesWritten, [&](qint64 n) { written += n; });
+  // A block is on its way to the far end once the driver took it: only then is the adapter
+  // pulled out, since what a driver holds at an unplug is lost with it.
+  // "<hex> <1 when the driver took all of it>"; "-" and 0 when it was refused.
+  auto sendWhole = [&](const std::string& block) {
+    written = 0;
+    const std::string sent = Send(lx, block);
+    const bool whole =
+        sent != "-" && RunUntil([&] { return written >= qint64(block.size()); }, kSettleMs);
+    return std::make_pair(sent, whole ? 1 : 0);
+  };
+  lx.Setconnect(true);
+  Result("reconnect_com", port);
+  Result("reconnect_opened", lx.connect() ? 1 : 0);
+  const auto first = sendWhole("R;");
+  Result("reconnect_first", first.first);
+  Result("reconnect_first_written", first.second);
+  const auto second = std::chrono::steady_clock::now();
+  int again = 0;
+  for (; lx.connect() && again < trials && MsSince(second) < budgetMs / 2; ++again) {
+    removed = returned = false;
+    const bool wasIn = in.count(kBound) != 0;  // else the wait began in an earlier trial
+    if (!UnplugAll(in, random))
+      return 1;
+    const bool sawRemoval = wasIn && RunUntil([&] { return removed; }, kSettleMs);
+    if (!PlugSome(in, random, plugged, seenA))
+      return 1;
+    std::string line = "plugged=" + plugged + " removed=" + (sawRemoval ? "1" : "0");
+    if (in.count(kBound) != 0) {
+      const bool back = RunUntil([&] { return returned; }, kSettleMs);
+      const long long ms =
+          back ? std::max(
+                     0LL,
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - seenA)
+                             .count()))
+               : -1;
+      line += " returned=" + std::string(back ? "1" : "0") + " ms=" + std::to_string(ms);
+      if (back) {
+        const auto sent = sendWhole("R" + std::to_string(again) + ";");
+        line += " sent=" + sent.first + " written=" + std::to_string(sent.second);
+      }
+    } else {
+      // B alone: the wait goes on; a send is refused and nothing reaches B.
+      RunFor(300);
+      line += " returned=" + std::string(returned ? "1" : "0") +
+              " sent=" + Send(lx, "X" + std::to_string(again) + ";");
+    }
+    Trial("r" + std::to_string(again), line);
+  }
+  Result("reconnect_trials", again);
+  lx.Setconnect(false);
   return 0;
 }

@@ -1,10 +1,12 @@
 // The binding trials of the rig's guest: two FTDI adapters with their own serial numbers,
-// unplugged and plugged back in random orders, with a port name bound to one of them.
+// unplugged and plugged back in random orders, with a port name bound to one of them: opened
+// afresh after each swap, then one connection kept open through the swaps.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
 
 // Runs trials from `seed` until `trials` are done or `budgetMs` is spent; prints one
-// "TRIAL <n> ..." line each and "RESULT trials <count>".
+// "TRIAL <n> ..." line each and "RESULT trials <count>", then the same for the connection kept
+// open ("TRIAL r<n> ...", "RESULT reconnect_trials <count>"), each phase within half the budget.
 int RunBindingTrials(QWidget& owner, uint64_t seed, int trials, int budgetMs);

@@ -49,8 +49,13 @@ GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-
 # are sockets here from the boot on, the adapters themselves come and go as the guest asks.
 GROUP_ADAPTERS = {"bind": {"ua": "KELMORAA", "ub": "KELMORAB"}}
 BIND_TRIALS = 50
-BIND_BUDGET_MS = 40000  # the guest stops starting trials then, and says how many it ran
-BIND_LEAST_TRIALS = 10
+BIND_BUDGET_MS = 44000  # half for each phase; the guest stops starting trials then, and
+# says how many it ran
+BIND_LEAST_TRIALS = 8
+# A bound adapter back is opened again by the component within this of its node appearing (the
+# median over the trials; any one may be later on a loaded host, up to the hang bound).
+RETURN_MEDIAN_MS = 1000
+RETURN_HANG_MS = 8000
 ALL_DEVICES = [DEVICE_S1, DEVICE_USB, DEVICE_ACM, DEVICE_GADGET]
 BOOT_LIMIT_S = 600
 ACM_PULSE_LIMIT_MS = 250  # DTR/RTS raised by the kernel until the component's clear, on ACM
@@ -1084,6 +1089,8 @@ def check_binding(s: Seen):
     adapter's got nothing at all."""
     problems = []
     trials = trial_fields(s)
+    again = {n: f for n, f in trials.items() if n.startswith("r")}
+    trials = {n: f for n, f in trials.items() if not n.startswith("r")}
     ran = int(s.results.get("trials", "0"))
     print(f"  {ran} binding trials run (of {BIND_TRIALS}; {BIND_BUDGET_MS // 1000} s budget)")
     if "binding_error" in s.results:
@@ -1108,6 +1115,9 @@ def check_binding(s: Seen):
     nodes = sorted({f["path"] for f in trials.values() if "path" in f})
     refused = sum(1 for f in trials.values() if f.get("opened") == "0")
     print(f"  adapter A opened as {', '.join(nodes) or 'nothing'}; {refused} trials with it out")
+    problems += reconnect_problems(s, again)
+    want += unhex(s.results.get("reconnect_first", "-"))
+    want += b"".join(unhex(f.get("sent", "-")) for f in again.values() if "A" in f["plugged"])
     got = s.adapters.get("ua", b"")
     if got != want:
         problems.append(f"adapter A's far end got {got[:80]!r}, not the trials' blocks "
@@ -1115,6 +1125,46 @@ def check_binding(s: Seen):
     for other, data in (("B", s.adapters.get("ub", b"")), ("the first adapter", s.usb)):
         if data:
             problems.append(f"{other}'s far end got {data[:80]!r}")
+    return problems
+
+
+def reconnect_problems(s: Seen, again: dict):
+    """The one connection through the swaps: removed when A went, back (A's serial number)
+    whenever A is in, waiting and refusing to send while only B is."""
+    problems = []
+    count = int(s.results.get("reconnect_trials", "0"))
+    if s.results.get("reconnect_opened") != "1" or s.results.get("reconnect_first", "-") == "-" \
+            or s.results.get("reconnect_first_written") != "1":
+        problems.append("the connection through the swaps did not open or send")
+    if count < BIND_LEAST_TRIALS // 2 or len(again) != count:
+        problems.append(f"{count} reconnect trials ran ({len(again)} reported)")
+    times = []
+    a_was_in = True
+    for n, f in again.items():
+        a_in = "A" in f["plugged"]
+        if a_was_in and f.get("removed") != "1":
+            problems.append(f"trial {n}: A pulled out, no deviceRemoved")
+        if a_in:
+            if f.get("returned") != "1":
+                problems.append(f"trial {n} ({f['plugged']}): A back, never opened again")
+            else:
+                times.append(int(f["ms"]))
+                # Which adapter it came back on, the far ends tell.
+                if f.get("sent", "-") == "-" or f.get("written") != "1":
+                    problems.append(f"trial {n}: back, but sent {f.get('sent')} written "
+                                    f"{f.get('written')}")
+        elif f.get("returned") != "0" or f.get("sent") != "-":
+            problems.append(f"trial {n}: B alone, yet returned={f.get('returned')} "
+                            f"sent={f.get('sent')}")
+        a_was_in = a_in
+    if times:
+        times.sort()
+        median = times[len(times) // 2]
+        print(f"  {count} reconnect trials; opened again {median} ms (median), {times[-1]} ms "
+              f"(most) after A's node appeared, over {len(times)} returns")
+        if median > RETURN_MEDIAN_MS or times[-1] > RETURN_HANG_MS:
+            problems.append(f"opened again {median} ms (median), {times[-1]} ms (most) after "
+                            f"the node appeared")
     return problems
 
 
@@ -1222,7 +1272,8 @@ CASES = [
     # orders (seeded), with a name bound to one of them. In a boot of its own, since the
     # whole group's far-end bytes are judged.
     Case("bound_name_follows_its_adapter", "bind",
-         "a bound COMn opens its adapter through replugs and swaps, never the other",
+         "a bound COMn opens its adapter through replugs and swaps, never the other, and a "
+         "connection to it comes back to it by itself",
          f"GUEST bind @SEED@ {BIND_TRIALS} {BIND_BUDGET_MS} 2>&1", check_binding,
          limit_s=120),
     Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
