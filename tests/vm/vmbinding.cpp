@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Lintrex.h"
+#include "vmfarend.h"
 #include "vmkit.h"
 
 namespace {
@@ -243,6 +244,70 @@ int RunBindingTrials(QWidget& owner, uint64_t seed, int trials, int budgetMs) {
     Trial("r" + std::to_string(again), line);
   }
   Result("reconnect_trials", again);
+  lx.Setconnect(false);
+  return 0;
+}
+
+int RunAcmReturnTrials(QWidget& owner, int trials) {
+  for (int n = 1; n <= TLintrex::kPortCount; ++n)
+    unsetenv(("KELMORA_COM" + std::to_string(n)).c_str());
+  TGadgetFarEnd far("/dev/ttyGS0");
+  if (!far.Ready()) {
+    Result("binding_error", "no /dev/ttyGS0");
+    return 1;
+  }
+  constexpr const char* kAcm = "/dev/ttyACM0";
+  TLintrex lx(&owner);
+  lx.setMessageBoxes(false);
+  SetLine(lx, 5);
+  // The gadget has no serial number and this machine no udev: bound by its path.
+  lx.setDeviceid(QString::fromLatin1(kAcm));
+  bool removed = false;
+  bool returned = false;
+  TClockPoint returnedAt;
+  qint64 written = 0;
+  QObject::connect(&lx, &TLintrex::deviceRemoved, [&] { removed = true; });
+  QObject::connect(&lx, &TLintrex::deviceReturned, [&] {
+    returned = true;
+    returnedAt = std::chrono::steady_clock::now();
+  });
+  QObject::connect(&lx, &TLintrex::bytesWritten, [&](qint64 n) { written += n; });
+  lx.Setconnect(true);
+  Result("acm_opened", lx.connect() ? 1 : 0);
+  int done = 0;
+  for (; lx.connect() && done < trials; ++done) {
+    const std::string label = "acm" + std::to_string(done);
+    far.Tap(label);
+    const std::string block = "Q" + std::to_string(done) + ";";
+    written = 0;
+    const std::string sent = Send(lx, block);
+    RunUntil([&] { return written >= qint64(block.size()); }, kSettleMs);
+    far.Report(label);
+    removed = returned = false;
+    far.Unplug();
+    const bool sawRemoval = RunUntil([&] { return removed; }, kSettleMs);
+    RunUntil([&] { return !Exists(kAcm); }, kSettleMs);
+    far.Replug();
+    const bool appeared = RunUntil([&] { return Exists(kAcm); }, kSettleMs);
+    const TClockPoint seen = std::chrono::steady_clock::now();
+    const bool back = appeared && RunUntil([&] { return returned; }, kSettleMs);
+    const long long ms =
+        back ? std::max(0LL,
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - seen)
+                                .count()))
+             : -1;
+    Trial(label, "sent=" + sent + " removed=" + (sawRemoval ? "1" : "0") +
+                     " returned=" + (back ? "1" : "0") + " ms=" + std::to_string(ms));
+  }
+  // The last return is used too: its block reaches the gadget.
+  far.Tap("acmlast");
+  written = 0;
+  const std::string sent = Send(lx, "Z;");
+  RunUntil([&] { return written >= 2; }, kSettleMs);
+  far.Report("acmlast");
+  Result("acm_last_sent", sent);
+  Result("acm_trials", done);
   lx.Setconnect(false);
   return 0;
 }

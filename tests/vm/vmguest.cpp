@@ -293,6 +293,8 @@ int main(int argc, char** argv) {
     return SendHex(owner, std::atoi(argv[2]), argv[3]);
   if (what == "props" && argc > 12)
     return Props(owner, argv);
+  if (what == "acmreturn" && argc > 2)
+    return RunAcmReturnTrials(owner, std::atoi(argv[2]));
   if (what == "bind" && argc > 4)
     return RunBindingTrials(owner, std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]),
                             std::atoi(argv[4]));
@@ -301,7 +303,7 @@ int main(int argc, char** argv) {
                "rates PORT | "
                "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
                "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
-               "RESUMES | bind SEED TRIALS BUDGET_MS\n",
+               "RESUMES | bind SEED TRIALS BUDGET_MS | acmreturn TRIALS\n",
                argv[0]);
   return 2;
 }

@@ -1168,6 +1168,41 @@ def reconnect_problems(s: Seen, again: dict):
     return problems
 
 
+ACM_RETURNS = 6
+
+
+def check_acm_return(s: Seen):
+    """The CDC-ACM line bound by its path through gadget unplugs: each trial's block reached
+    the gadget whole, the removal was reported, the line was opened again by itself, and the
+    block after the last return arrived too."""
+    problems = []
+    trials = trial_fields(s)
+    far = guest_far_ends(s)
+    if s.results.get("acm_opened") != "1":
+        problems.append("the ACM line did not open")
+    if len(trials) != ACM_RETURNS:
+        problems.append(f"{len(trials)} of {ACM_RETURNS} unplugs ran")
+    times = []
+    for n, f in trials.items():
+        want = f"Q{n[3:]};".encode()
+        if f.get("sent") != want.hex() or far.get(n) != want:
+            problems.append(f"{n}: sent {f.get('sent')}, the gadget got {far.get(n)!r}")
+        if f.get("removed") != "1" or f.get("returned") != "1":
+            problems.append(f"{n}: removed={f.get('removed')} returned={f.get('returned')}")
+        else:
+            times.append(int(f["ms"]))
+    if far.get("acmlast") != b"Z;":
+        problems.append(f"after the last return the gadget got {far.get('acmlast')!r}")
+    if times:
+        times.sort()
+        median = times[len(times) // 2]
+        print(f"  opened again {median} ms (median), {times[-1]} ms (most) after the node "
+              f"appeared, over {len(times)} returns")
+        if median > RETURN_MEDIAN_MS or times[-1] > RETURN_HANG_MS:
+            problems.append(f"opened again {median} ms (median), {times[-1]} ms (most)")
+    return problems
+
+
 FF_DATA = "ff41fffe01ff00fff3ffff"
 
 
@@ -1290,6 +1325,9 @@ CASES = [
     Case("properties_acm", "acm", "the promises over random trials on the CDC-ACM line",
          props("acm", 4, DEVICE_ACM, (8, 50, 8, 12, 0, 0)), check_props("acm"),
          device=DEVICE_ACM, limit_s=400),
+    Case("acm_bound_reconnects", "acm", "bound by its path, the ACM line comes back by itself "
+         "after each gadget unplug", f"GUEST acmreturn {ACM_RETURNS} 2>&1", check_acm_return,
+         device=DEVICE_ACM),
 ]
 
 
