@@ -1128,6 +1128,21 @@ def check_binding(s: Seen):
     return problems
 
 
+def return_time_problems(times):
+    """Prints how long after the node appeared the device was opened again, in ms; the median
+    must be within RETURN_MEDIAN_MS and every one within the hang bound."""
+    if not times:
+        return []
+    times = sorted(times)
+    median = times[len(times) // 2]
+    print(f"  opened again {median} ms (median), {times[-1]} ms (most) after the node "
+          f"appeared, over {len(times)} returns")
+    if median > RETURN_MEDIAN_MS or times[-1] > RETURN_HANG_MS:
+        return [f"opened again {median} ms (median), {times[-1]} ms (most) after the node "
+                f"appeared"]
+    return []
+
+
 def reconnect_problems(s: Seen, again: dict):
     """The one connection through the swaps: removed when A went, back (A's serial number)
     whenever A is in, waiting and refusing to send while only B is."""
@@ -1157,15 +1172,8 @@ def reconnect_problems(s: Seen, again: dict):
             problems.append(f"trial {n}: B alone, yet returned={f.get('returned')} "
                             f"sent={f.get('sent')}")
         a_was_in = a_in
-    if times:
-        times.sort()
-        median = times[len(times) // 2]
-        print(f"  {count} reconnect trials; opened again {median} ms (median), {times[-1]} ms "
-              f"(most) after A's node appeared, over {len(times)} returns")
-        if median > RETURN_MEDIAN_MS or times[-1] > RETURN_HANG_MS:
-            problems.append(f"opened again {median} ms (median), {times[-1]} ms (most) after "
-                            f"the node appeared")
-    return problems
+    print(f"  {count} reconnect trials")
+    return problems + return_time_problems(times)
 
 
 ACM_RETURNS = 6
@@ -1193,14 +1201,7 @@ def check_acm_return(s: Seen):
             times.append(int(f["ms"]))
     if far.get("acmlast") != b"Z;":
         problems.append(f"after the last return the gadget got {far.get('acmlast')!r}")
-    if times:
-        times.sort()
-        median = times[len(times) // 2]
-        print(f"  opened again {median} ms (median), {times[-1]} ms (most) after the node "
-              f"appeared, over {len(times)} returns")
-        if median > RETURN_MEDIAN_MS or times[-1] > RETURN_HANG_MS:
-            problems.append(f"opened again {median} ms (median), {times[-1]} ms (most)")
-    return problems
+    return problems + return_time_problems(times)
 
 
 FF_DATA = "ff41fffe01ff00fff3ffff"
