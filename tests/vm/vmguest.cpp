@@ -6,6 +6,7 @@
 // /dev/ttyUSB0 and /dev/ttyACM0), except in the unplug case, which finds the adapter as users do.
 // The marks (vmkit.h) tie steps to QEMU's trace of the UART.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QEventLoop>
 #include <QThread>
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "application.h"
+#include "deviceidentity.h"
 #include "portnames.h"
 #include "ptypair.h"
 #include "vmfarend.h"
@@ -174,6 +177,8 @@ bool IsAdapter(const std::string& path) {
 // connected and plugged in again; then the connection is closed and opened anew.
 int Unplug(QWidget& owner) {
   TLintrex lx(&owner);
+  // The line stays open and failing while the adapter is out, as without waiting for it.
+  lx.setReconnect(false);
   SetLine(lx, 1);
   const std::string before = DevicePathFor("COM1");
   Result("device_before", before.empty() ? "-" : before);
@@ -193,6 +198,53 @@ int Unplug(QWidget& owner) {
   Result("device_after", after.empty() ? "-" : after);
   lx.Setconnect(true);
   Result("reconnected", lx.connect() ? 1 : 0);
+  Result("echo_after", Hex(lx.sendbyte(0x62) ? Receive(lx, 1, 4000) : TBytes{}));
+  lx.Setconnect(false);
+  Result("boxes", Boxes());
+  return 0;
+}
+
+// Microseconds since 1970 of `at`, the clock of a node's times.
+long long RealUsecs(const timespec& at) {
+  return static_cast<long long>(at.tv_sec) * 1000000 + at.tv_nsec / 1000;
+}
+
+// The same, but the component waits for the adapter while it is out and opens it again by
+// itself when it is back; the time from the node's creation (its ctime: no udev changes it in
+// the guest) to the reopen is printed.
+int Reconnect(QWidget& owner) {
+  TLintrex lx(&owner);
+  SetLine(lx, 1);
+  int removed = 0;
+  int returned = 0;
+  long long returnedUsecs = 0;
+  QObject::connect(&lx, &TLintrex::deviceRemoved, [&] { ++removed; });
+  QObject::connect(&lx, &TLintrex::deviceReturned, [&] {
+    ++returned;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    returnedUsecs = RealUsecs(now);
+  });
+  const std::string before = DevicePathFor("COM1");
+  Result("device_before", before.empty() ? "-" : before);
+  Result("identity_before", "'" + DeviceIdentity(before) + "'");
+  lx.Setconnect(true);
+  Result("connected", lx.connect() ? 1 : 0);
+  Result("echo_before", Hex(lx.sendbyte(0x61) ? Receive(lx, 1, 4000) : TBytes{}));
+  AskHost("UNPLUG");
+  Result("removed", RunUntil([&] { return removed > 0; }, 30000) ? 1 : 0);
+  Result("gone", RunUntil([&] { return !Exists(before.c_str()); }, 30000) ? 1 : 0);
+  Result("sent_while_gone", lx.sendbyte(0x63) ? 1 : 0);
+  Result("idle_waiting_permille", IdlePermille(3000));
+  AskHost("REPLUG");
+  Result("returned", RunUntil([&] { return returned > 0; }, 30000) ? 1 : 0);
+  const std::string after = DevicePathFor("COM1");
+  Result("device_after", after.empty() ? "-" : after);
+  Result("identity_after", "'" + DeviceIdentity(after) + "'");
+  struct stat node {};
+  if (returned > 0 && stat(after.c_str(), &node) == 0)
+    Result("reconnect_us", returnedUsecs - RealUsecs(node.st_ctim));
+  Result("still_connected", lx.connect() ? 1 : 0);
   Result("echo_after", Hex(lx.sendbyte(0x62) ? Receive(lx, 1, 4000) : TBytes{}));
   lx.Setconnect(false);
   Result("boxes", Boxes());
@@ -286,6 +338,8 @@ int main(int argc, char** argv) {
     return TwoComponents(owner);
   if (what == "unplug")
     return Unplug(owner);
+  if (what == "reconnect")
+    return Reconnect(owner);
   if (what == "trace")
     return Traced(owner);
   if (what == "sendhex" && argc > 3)
@@ -295,7 +349,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
                "rates PORT | "
-               "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
+               "sendclose PORT N | receive HEX | two | unplug | reconnect | trace | sendhex PORT "
+               "HEX |\n"
                "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
                "RESUMES\n",
                argv[0]);

@@ -44,6 +44,9 @@ GUEST_ENV = f"KELMORA_COM1={DEVICE_S1} KELMORA_COM2={DEVICE_USB} KELMORA_COM4={D
 # that need more. The ACM line is loaded only where it is used: the unplug case finds the FTDI
 # adapter as the system's first serial device, which an ACM device would come before.
 MODULES = ["xhci_pci", "ftdi_sio"]
+# The FTDI adapter's serial number, the same at every plug: without one QEMU makes it from the
+# adapter's place on the bus, which a replug changes, and the adapter would be another device.
+USB_SERIAL = "KLM00001"
 GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-acm", "usbmon"]}
 ALL_DEVICES = [DEVICE_S1, DEVICE_USB, DEVICE_ACM, DEVICE_GADGET]
 BOOT_LIMIT_S = 600
@@ -313,7 +316,8 @@ class Machine:
                         "telnet=on",
             "-serial", "stdio", "-serial", "chardev:s1",
             "-chardev", f"socket,id=c2,host=127.0.0.1,port={usb_port},server=on,wait=off",
-            "-device", "qemu-xhci", "-device", "usb-serial,id=u1,chardev=c2",
+            "-device", "qemu-xhci",
+            "-device", f"usb-serial,id=u1,chardev=c2,serial={USB_SERIAL}",
             "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
             "-trace", "serial_write", "-D", str(self.trace), "-msg", "timestamp=on",
         ]
@@ -392,7 +396,7 @@ class Machine:
             elif text == "@@UNPLUG":
                 self._monitor("device_del u1")
             elif text == "@@REPLUG":
-                self._monitor("device_add usb-serial,id=u1,chardev=c2")
+                self._monitor(f"device_add usb-serial,id=u1,chardev=c2,serial={USB_SERIAL}")
 
     def _monitor(self, command):
         try:
@@ -777,6 +781,24 @@ def check_unplug(s: Seen):
     return problems
 
 
+def check_reconnect(s: Seen):
+    """Adapter pulled out while connected and plugged in again: the removal seen, nothing sent
+    meanwhile, an idle wait, and the same adapter opened again by itself without a box."""
+    r = s.results
+    print("  " + ", ".join(f"{k} {v}" for k, v in r.items()))
+    want = {"connected": "1", "echo_before": "61", "removed": "1", "gone": "1",
+            "sent_while_gone": "0", "returned": "1", "still_connected": "1",
+            "echo_after": "62", "boxes": "Connected|COM1;DisConnected|COM1"}
+    problems = [f"{k} is {r.get(k)}, not {v}" for k, v in want.items() if r.get(k) != v]
+    if int(r.get("idle_waiting_permille", "1000")) >= 50:
+        problems.append(f"waiting, the process used {r.get('idle_waiting_permille')}‰ of a core")
+    if "reconnect_us" not in r:
+        problems.append("no reconnect time")
+    else:
+        print(f"  reconnect: {int(r['reconnect_us']) / 1000:.1f} ms from the node's creation")
+    return problems
+
+
 # ---------------------------------------------------------------- the property trials
 
 
@@ -1106,6 +1128,8 @@ CASES = [
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
+    Case("usb_unplug_reconnect", "usb", "pulled out while connected, back by itself",
+         f"timeout 120 {GUEST} reconnect 2>&1", check_reconnect, device=DEVICE_USB),
     Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
          props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
     Case("acm_stalled_close", "acm", "a close while the far end does not read",
