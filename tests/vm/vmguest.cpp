@@ -209,12 +209,12 @@ long long RealUsecs(const timespec& at) {
   return static_cast<long long>(at.tv_sec) * 1000000 + at.tv_nsec / 1000;
 }
 
-// The same, but the component waits for the adapter while it is out and opens it again by
-// itself when it is back; the time from the node's creation (its ctime: no udev changes it in
-// the guest) to the reopen is printed.
-int Reconnect(QWidget& owner) {
+// A device pulled out while connected and plugged in again, with the component waiting for it:
+// it is opened again by itself, and the time from the node's creation (its ctime: no udev
+// changes it in the guest) to the reopen is printed. `far` pulls it out, plugs it in and sends.
+int Reconnect(QWidget& owner, int port, TFarEnd& far) {
   TLintrex lx(&owner);
-  SetLine(lx, 1);
+  SetLine(lx, port);
   int removed = 0;
   int returned = 0;
   long long returnedUsecs = 0;
@@ -225,30 +225,45 @@ int Reconnect(QWidget& owner) {
     clock_gettime(CLOCK_REALTIME, &now);
     returnedUsecs = RealUsecs(now);
   });
-  const std::string before = DevicePathFor("COM1");
+  const std::string name = lx.portname().toStdString();
+  const std::string before = DevicePathFor(name);
   Result("device_before", before.empty() ? "-" : before);
   Result("identity_before", "'" + DeviceIdentity(before) + "'");
   lx.Setconnect(true);
   Result("connected", lx.connect() ? 1 : 0);
-  Result("echo_before", Hex(lx.sendbyte(0x61) ? Receive(lx, 1, 4000) : TBytes{}));
-  AskHost("UNPLUG");
+  const auto both = [&](uint8_t byte, const std::string& when) {
+    Result("sent_" + when, lx.sendbyte(byte) ? 1 : 0);
+    far.Send({byte});
+    Result("from_device_" + when, Hex(Receive(lx, 1, 4000)));
+  };
+  both(0x61, "before");
+  far.Unplug();
   Result("removed", RunUntil([&] { return removed > 0; }, 30000) ? 1 : 0);
   Result("gone", RunUntil([&] { return !Exists(before.c_str()); }, 30000) ? 1 : 0);
   Result("sent_while_gone", lx.sendbyte(0x63) ? 1 : 0);
   Result("idle_waiting_permille", IdlePermille(3000));
-  AskHost("REPLUG");
+  far.Replug();
   Result("returned", RunUntil([&] { return returned > 0; }, 30000) ? 1 : 0);
-  const std::string after = DevicePathFor("COM1");
+  const std::string after = DevicePathFor(name);
   Result("device_after", after.empty() ? "-" : after);
   Result("identity_after", "'" + DeviceIdentity(after) + "'");
   struct stat node {};
   if (returned > 0 && stat(after.c_str(), &node) == 0)
     Result("reconnect_us", returnedUsecs - RealUsecs(node.st_ctim));
   Result("still_connected", lx.connect() ? 1 : 0);
-  Result("echo_after", Hex(lx.sendbyte(0x62) ? Receive(lx, 1, 4000) : TBytes{}));
+  both(0x62, "after");
   lx.Setconnect(false);
   Result("boxes", Boxes());
   return 0;
+}
+
+int Reconnect(QWidget& owner, const std::string& driver) {
+  if (driver == "acm") {
+    TGadgetFarEnd far("/dev/ttyGS0");
+    return Reconnect(owner, 4, far);
+  }
+  THostFarEnd far("usb", false, true);
+  return Reconnect(owner, 1, far);
 }
 
 // A traced connect (KELMORA_TRACE=1) of COM1 with mark parity and of a pseudo-terminal as COM3.
@@ -338,21 +353,22 @@ int main(int argc, char** argv) {
     return TwoComponents(owner);
   if (what == "unplug")
     return Unplug(owner);
-  if (what == "reconnect")
-    return Reconnect(owner);
+  if (what == "reconnect" && argc > 2)
+    return Reconnect(owner, argv[2]);
   if (what == "trace")
     return Traced(owner);
   if (what == "sendhex" && argc > 3)
     return SendHex(owner, std::atoi(argv[2]), argv[3]);
   if (what == "props" && argc > 12)
     return Props(owner, argv);
-  std::fprintf(stderr,
-               "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
-               "rates PORT | "
-               "sendclose PORT N | receive HEX | two | unplug | reconnect | trace | sendhex PORT "
-               "HEX |\n"
-               "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
-               "RESUMES\n",
-               argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
+      "rates PORT | "
+      "sendclose PORT N | receive HEX | two | unplug | reconnect usb|acm | trace | sendhex PORT "
+      "HEX |\n"
+      "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
+      "RESUMES\n",
+      argv[0]);
   return 2;
 }

@@ -781,14 +781,21 @@ def check_unplug(s: Seen):
     return problems
 
 
-def check_reconnect(s: Seen):
-    """Adapter pulled out while connected and plugged in again: the removal seen, nothing sent
-    meanwhile, an idle wait, and the same adapter opened again by itself without a box."""
+def check_reconnect(port):
+    """Device pulled out while connected and plugged in again: the removal seen, nothing sent
+    meanwhile, an idle wait, and the same device opened again by itself without a box."""
+    def check(s: Seen):
+        return reconnect_problems(s, port)
+    return check
+
+
+def reconnect_problems(s: Seen, port):
     r = s.results
     print("  " + ", ".join(f"{k} {v}" for k, v in r.items()))
-    want = {"connected": "1", "echo_before": "61", "removed": "1", "gone": "1",
-            "sent_while_gone": "0", "returned": "1", "still_connected": "1",
-            "echo_after": "62", "boxes": "Connected|COM1;DisConnected|COM1"}
+    want = {"connected": "1", "sent_before": "1", "from_device_before": "61", "removed": "1",
+            "gone": "1", "sent_while_gone": "0", "returned": "1", "still_connected": "1",
+            "sent_after": "1", "from_device_after": "62",
+            "boxes": f"Connected|COM{port};DisConnected|COM{port}"}
     problems = [f"{k} is {r.get(k)}, not {v}" for k, v in want.items() if r.get(k) != v]
     if int(r.get("idle_waiting_permille", "1000")) >= 50:
         problems.append(f"waiting, the process used {r.get('idle_waiting_permille')}‰ of a core")
@@ -1129,7 +1136,7 @@ CASES = [
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
     Case("usb_unplug_reconnect", "usb", "pulled out while connected, back by itself",
-         f"timeout 120 {GUEST} reconnect 2>&1", check_reconnect, device=DEVICE_USB),
+         f"timeout 120 {GUEST} reconnect usb 2>&1", check_reconnect(1), device=DEVICE_USB),
     Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
          props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
     Case("acm_stalled_close", "acm", "a close while the far end does not read",
@@ -1139,6 +1146,8 @@ CASES = [
          device=DEVICE_ACM),
     Case("acm_unplug_pending_write", "acm", "the gadget pulled out during a pending write",
          props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 0, 2)), check_props("acm"), device=DEVICE_ACM),
+    Case("acm_unbind_reconnect", "acm", "the gadget pulled out while connected, back by itself",
+         "GUEST reconnect acm 2>&1", check_reconnect(4), device=DEVICE_ACM),
     Case("rates_on_acm", "acm", "921600 and 250000 taken or refused with the cause",
          "GUEST rates 4 2>&1", check_rates("CDC-ACM", DEVICE_ACM), device=DEVICE_ACM),
     Case("properties_acm", "acm", "the promises over random trials on the CDC-ACM line",
