@@ -44,6 +44,9 @@ GUEST_ENV = f"KELMORA_COM1={DEVICE_S1} KELMORA_COM2={DEVICE_USB} KELMORA_COM4={D
 # that need more. The ACM line is loaded only where it is used: the unplug case finds the FTDI
 # adapter as the system's first serial device, which an ACM device would come before.
 MODULES = ["xhci_pci", "ftdi_sio"]
+# The FTDI adapter's serial number, the same at every plug: without one QEMU makes it from the
+# adapter's place on the bus, which a replug changes, and the adapter would be another device.
+USB_SERIAL = "KLM00001"
 GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-acm", "usbmon"]}
 # FTDI adapters of a group beside the first, by QEMU id and USB serial number: their far ends
 # are sockets here from the boot on, the adapters themselves come and go as the guest asks.
@@ -326,7 +329,8 @@ class Machine:
                         "telnet=on",
             "-serial", "stdio", "-serial", "chardev:s1",
             "-chardev", f"socket,id=c2,host=127.0.0.1,port={usb_port},server=on,wait=off",
-            "-device", "qemu-xhci", "-device", "usb-serial,id=u1,chardev=c2",
+            "-device", "qemu-xhci",
+            "-device", f"usb-serial,id=u1,chardev=c2,serial={USB_SERIAL}",
             "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
             "-trace", "serial_write", "-D", str(self.trace), "-msg", "timestamp=on",
         ]
@@ -410,7 +414,7 @@ class Machine:
             elif text == "@@UNPLUG":
                 self._monitor("device_del u1")
             elif text == "@@REPLUG":
-                self._monitor("device_add usb-serial,id=u1,chardev=c2")
+                self._monitor(f"device_add usb-serial,id=u1,chardev=c2,serial={USB_SERIAL}")
             elif text.startswith("@@UNPLUG ") and words[1] in self.adapters:
                 self._unplug(words[1])
             elif text.startswith("@@PLUG ") and words[1] in self.adapters:
@@ -850,6 +854,31 @@ def check_unplug(s: Seen):
                             "of a core")
     if int(r.get("close_ms", "99999")) >= 1000:
         problems.append(f"the close took {r.get('close_ms')} ms")
+    return problems
+
+
+def check_reconnect(port):
+    """Device pulled out while connected and plugged in again: the removal seen, nothing sent
+    meanwhile, an idle wait, and the same device opened again by itself without a box."""
+    def check(s: Seen):
+        return reconnect_problems(s, port)
+    return check
+
+
+def reconnect_problems(s: Seen, port):
+    r = s.results
+    print("  " + ", ".join(f"{k} {v}" for k, v in r.items()))
+    want = {"connected": "1", "sent_before": "1", "from_device_before": "61", "removed": "1",
+            "gone": "1", "sent_while_gone": "0", "returned": "1", "still_connected": "1",
+            "sent_after": "1", "from_device_after": "62",
+            "boxes": f"Connected|COM{port};DisConnected|COM{port}"}
+    problems = [f"{k} is {r.get(k)}, not {v}" for k, v in want.items() if r.get(k) != v]
+    if int(r.get("idle_waiting_permille", "1000")) >= 50:
+        problems.append(f"waiting, the process used {r.get('idle_waiting_permille')}‰ of a core")
+    if "reconnect_us" not in r:
+        problems.append("no reconnect time")
+    else:
+        print(f"  reconnect: {int(r['reconnect_us']) / 1000:.1f} ms from the node's creation")
     return problems
 
 
@@ -1304,6 +1333,8 @@ CASES = [
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
+    Case("usb_unplug_reconnect", "usb", "pulled out while connected, back by itself",
+         f"timeout 120 {GUEST} reconnect usb 2>&1", check_reconnect(1), device=DEVICE_USB),
     # Two more FTDI adapters with serial numbers of their own, plugged in and out in random
     # orders (seeded), with a name bound to one of them. In a boot of its own, since the
     # whole group's far-end bytes are judged.
@@ -1321,6 +1352,8 @@ CASES = [
          device=DEVICE_ACM),
     Case("acm_unplug_pending_write", "acm", "the gadget pulled out during a pending write",
          props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 0, 2)), check_props("acm"), device=DEVICE_ACM),
+    Case("acm_unbind_reconnect", "acm", "the gadget pulled out while connected, back by itself",
+         "GUEST reconnect acm 2>&1", check_reconnect(4), device=DEVICE_ACM),
     Case("rates_on_acm", "acm", "921600 and 250000 taken or refused with the cause",
          "GUEST rates 4 2>&1", check_rates("CDC-ACM", DEVICE_ACM), device=DEVICE_ACM),
     Case("properties_acm", "acm", "the promises over random trials on the CDC-ACM line",
