@@ -1144,7 +1144,7 @@ def check_binding(s: Seen):
     nodes = sorted({f["path"] for f in trials.values() if "path" in f})
     refused = sum(1 for f in trials.values() if f.get("opened") == "0")
     print(f"  adapter A opened as {', '.join(nodes) or 'nothing'}; {refused} trials with it out")
-    problems += reconnect_problems(s, again)
+    problems += bound_reconnect_problems(s, again)
     want += unhex(s.results.get("reconnect_first", "-"))
     want += b"".join(unhex(f.get("sent", "-")) for f in again.values() if "A" in f["plugged"])
     got = s.adapters.get("ua", b"")
@@ -1172,7 +1172,7 @@ def return_time_problems(times):
     return []
 
 
-def reconnect_problems(s: Seen, again: dict):
+def bound_reconnect_problems(s: Seen, again: dict):
     """The one connection through the swaps: removed when A went, back (A's serial number)
     whenever A is in, waiting and refusing to send while only B is."""
     problems = []
