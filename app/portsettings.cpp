@@ -50,10 +50,26 @@ void PrintLine(const QString& path, const QString& what) {
   std::fflush(stderr);
 }
 
+// An adapter's id as TLintrex::deviceid names one: "serial:" and a serial number, or a path;
+// empty binds nothing. Anything else (a control character, a relative path) is refused.
+bool TakeDeviceId(const QString& value, QString& deviceid) {
+  const bool serial = value.startsWith(QLatin1String("serial:")) && value.size() > 7;
+  const bool path = value.startsWith(QLatin1Char('/'));
+  if (!value.isEmpty() && !serial && !path)
+    return false;
+  for (const QChar c : value) {
+    if (c.category() == QChar::Other_Control)
+      return false;
+  }
+  deviceid = value;
+  return true;
+}
+
 }  // namespace
 
 TPortSettings TPortSettings::Of(const TLintrex& lx) {
-  return {lx.port(), lx.baudrate(), lx.custombaud(), lx.bytesize(), lx.stopbits(), lx.parity()};
+  return {lx.port(),     lx.baudrate(), lx.custombaud(), lx.bytesize(),
+          lx.stopbits(), lx.parity(),   lx.deviceid()};
 }
 
 void TPortSettings::ApplyTo(TLintrex& lx) const {
@@ -63,6 +79,7 @@ void TPortSettings::ApplyTo(TLintrex& lx) const {
   lx.setBytesize(bytesize);
   lx.setStopbits(stopbits);
   lx.setParity(parity);
+  lx.setDeviceid(deviceid);  // after the port it binds
 }
 
 QString PortSettingsPath(const QString& configPath) {
@@ -72,11 +89,11 @@ QString PortSettingsPath(const QString& configPath) {
 QByteArray PortSettingsText(const TPortSettings& s) {
   const QString baud =
       s.custombaud != 0 ? QString::number(s.custombaud) : QString::fromLatin1(kBauds[s.baudrate]);
-  return QStringLiteral("port=COM%1\nbaud=%2\ndatabits=%3\nstopbits=%4\nparity=%5\n")
+  return QStringLiteral("port=COM%1\nbaud=%2\ndatabits=%3\nstopbits=%4\nparity=%5\ndevice=%6\n")
       .arg(static_cast<int>(s.port) + 1)
       .arg(baud, QLatin1String(kSizes[s.bytesize]), QLatin1String(kStops[s.stopbits]),
-           QLatin1String(kParities[s.parity]))
-      .toLatin1();
+           QLatin1String(kParities[s.parity]), s.deviceid)
+      .toUtf8();
 }
 
 TPortSettingsRead ParsePortSettings(const QByteArray& text) {
@@ -115,6 +132,7 @@ TPortSettingsRead ParsePortSettings(const QByteArray& text) {
          return true;
        }},
       {"databits", Listed(kSizes, s.bytesize)},
+      {"device", [&s](const QString& v) { return TakeDeviceId(v, s.deviceid); }},
       {"stopbits", Listed(kStops, s.stopbits)},
       {"parity", Listed(kParities, s.parity, true)},
   };

@@ -20,6 +20,7 @@ struct TPortSettings {
   TLintrex::Enum_lx_bytesize bytesize = TLintrex::EIGHT;
   TLintrex::Enum_lx_stopbits stopbits = TLintrex::ONEBIT;
   TLintrex::Enum_lx_parity parity = TLintrex::NONEP;
+  QString deviceid;  // the adapter port is bound to (TLintrex::deviceid), empty for none
 
   bool operator==(const TPortSettings&) const = default;
 
@@ -38,7 +39,8 @@ struct TPortSettingsRead {
 // "kelmora.ini" in the folder of `configPath`.
 QString PortSettingsPath(const QString& configPath);
 
-// The file's text: one "key=value" line each for port, baud, databits, stopbits and parity.
+// The file's text: one "key=value" line each for port, baud, databits, stopbits, parity and
+// device (the adapter the port is bound to, empty for none).
 QByteArray PortSettingsText(const TPortSettings& settings);
 // The settings of `text`; see TPortSettingsRead.
 TPortSettingsRead ParsePortSettings(const QByteArray& text);

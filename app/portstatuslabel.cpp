@@ -1,5 +1,6 @@
 #include "portstatuslabel.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QTabBar>
@@ -24,11 +25,31 @@ TPortStatusLabel::TPortStatusLabel(QTabWidget* pages_, QLabel* failure_)
 
 void TPortStatusLabel::Follow(TLintrex* lx) {
   QObject::connect(lx, &TLintrex::connectedChanged, this, [this, lx](bool connected) {
-    status = connected ? lx->linestatus() : QString();
-    setToolTip(status);
-    setAccessibleName(status);
-    Place();
+    returnShown.stop();
+    SetStatus(connected ? lx->linestatus() : QString());
   });
+  // Shown at once and without a box: the user sees why a click does nothing now.
+  QObject::connect(lx, &TLintrex::deviceRemoved, this, [this, lx] {
+    returnShown.stop();
+    SetStatus(QCoreApplication::translate("TPortStatusLabel", "%1：设备已移除，等待重新连接")
+                  .arg(lx->portname()));
+  });
+  QObject::connect(lx, &TLintrex::deviceReturned, this, [this, lx] {
+    SetStatus(
+        QCoreApplication::translate("TPortStatusLabel", "%1：设备已重新连接").arg(lx->portname()));
+    returnShown.start();
+  });
+  returnShown.setSingleShot(true);
+  returnShown.setInterval(kReturnShownMs);
+  QObject::connect(&returnShown, &QTimer::timeout, this,
+                   [this, lx] { SetStatus(lx->connect() ? lx->linestatus() : QString()); });
+}
+
+void TPortStatusLabel::SetStatus(const QString& text) {
+  status = text;
+  setToolTip(status);
+  setAccessibleName(status);
+  Place();
 }
 
 QString TPortStatusLabel::Shown() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QTimer>
 
 class QTabWidget;
 class TLintrex;
@@ -15,8 +16,12 @@ class TPortStatusLabel : public QLabel {
   // `failure` is the send failure's label, which keeps its part of the room.
   TPortStatusLabel(QTabWidget* pages, QLabel* failure);
 
-  // Shows the port of `lx` from each open to its close.
+  // Shows the port of `lx` from each open to its close; a device removed while connected and
+  // waited for, and its return for a few seconds, in its place.
   void Follow(TLintrex* lx);
+
+  // How long the device's return is shown before the port's usual text comes back.
+  static constexpr int kReturnShownMs = 3000;
 
   // The whole text; empty while disconnected.
   QString Status() const { return status; }
@@ -29,9 +34,11 @@ class TPortStatusLabel : public QLabel {
 
  private:
   void Place();
+  void SetStatus(const QString& text);
 
   QTabWidget* pages;
   QLabel* failure;
   QString status;
   QString failureSeen;  // the failure's text as this label last gave way to it
+  QTimer returnShown;   // puts the port's text back after the device's return
 };

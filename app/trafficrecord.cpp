@@ -72,6 +72,8 @@ QByteArray TrafficEventWord(TLintrex::TrafficKind kind) {
       return QByteArrayLiteral("send-failed");
     case TLintrex::TrafficDeviceRemoved:
       return QByteArrayLiteral("device-removed");
+    case TLintrex::TrafficDeviceBack:
+      return QByteArrayLiteral("device-back");
     case TLintrex::TrafficReceived:
     case TLintrex::TrafficSent:
       break;

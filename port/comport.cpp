@@ -14,14 +14,14 @@ TPortOpener& Opener() {
 }
 }  // namespace
 
-HCOM OpenComPort(const std::string& name) {
+HCOM OpenComPort(const std::string& name, const TPortBinding& binding) {
   SetComLastError(0);
   HCOM port;
   std::string path;
   if (Opener()) {
     port = Opener()(name);
   } else {
-    path = DevicePathFor(name);
+    path = DevicePathFor(name, binding);
     if (path.empty()) {
       SetComLastError(ENODEV);
     } else {

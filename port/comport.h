@@ -12,6 +12,7 @@
 // The line events of a wait (EV_*) and the line-error flags of ClearError (CE_*): the
 // component passes them on unchanged in its notifications, so they are public.
 #include "kelmora/lintrexcodes.h"
+#include "portnames.h"
 
 // Parity and stop-bit codes of the device control block.
 inline constexpr uint8_t NOPARITY = 0;
@@ -123,8 +124,8 @@ inline const HCOM INVALID_HANDLE_VALUE{};
 // Opens the port that `name` ("COM1" to "COM20") stands for, exclusively, for reading and
 // writing; null on any failure, with its errno in ComLastError() (comerror.h). Every call of
 // the port is traced on standard error when KELMORA_TRACE=1. Tests replace the opener with
-// SetPortOpener.
-HCOM OpenComPort(const std::string& name);
+// SetPortOpener. `binding` decides which device a bound name stands for (portnames.h).
+HCOM OpenComPort(const std::string& name, const TPortBinding& binding = {});
 
 using TPortOpener = std::function<HCOM(const std::string& name)>;
 // Replaces the opener used by OpenComPort; null restores the real one. Returns the previous.

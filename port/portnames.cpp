@@ -95,21 +95,38 @@ std::set<std::string> ConsoleNames(const fs::path& sys) {
 // The USB device behind tty `name`, from sysfs: the tty's device is the USB interface (ACM)
 // or a port below it (usb-serial), so the USB device, the first folder up that has an
 // idVendor file, lies a few levels up. Nothing is filled in for a tty that is not on USB.
-void ReadUsbIdentity(const fs::path& sys, const std::string& name, TSerialDevice& device) {
+// Returns the number of the USB interface the tty hangs off ("00"), empty where unknown.
+std::string ReadUsbIdentity(const fs::path& sys, const std::string& name, TSerialDevice& device) {
   std::error_code ec;
   fs::path dir = fs::canonical(sys / "class/tty" / name / "device", ec);
   if (ec)
-    return;
+    return {};
+  std::string interface;
   for (int level = 0; level < 5 && dir.has_relative_path(); ++level, dir = dir.parent_path()) {
-    if (!fs::exists(dir / "idVendor", ec))
+    if (!fs::exists(dir / "idVendor", ec)) {
+      if (fs::exists(dir / "bInterfaceNumber", ec))
+        interface = FirstLine(dir / "bInterfaceNumber");
       continue;
+    }
     device.description = FirstLine(dir / "product");
     device.manufacturer = FirstLine(dir / "manufacturer");
     device.serialNumber = FirstLine(dir / "serial");
     device.vendorId = FirstLine(dir / "idVendor");
     device.productId = FirstLine(dir / "idProduct");
-    return;
+    return interface;
   }
+  return {};
+}
+
+// The id a binding keeps: the serial number says which adapter it is wherever it is plugged
+// in; a chip with several ports has one serial number, so its interface tells them apart.
+std::string AdapterId(const TSerialDevice& device, const std::string& interface,
+                      const std::string& byIdLink) {
+  if (!device.serialNumber.empty()) {
+    const bool first = interface.empty() || interface.find_first_not_of('0') == std::string::npos;
+    return "serial:" + device.serialNumber + (first ? "" : ":if" + interface);
+  }
+  return byIdLink.empty() ? device.path : byIdLink;
 }
 
 // "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" → "FTDI FT232R USB UART A50285BI".
@@ -181,15 +198,17 @@ std::vector<TSerialDevice> ListSerialDevicesIn(const TDeviceRoots& roots) {
   std::set<std::string> listed;
   std::error_code ec;
 
-  auto add = [&](const fs::path& node, const std::string& fallbackDescription) {
+  auto add = [&](const fs::path& node, const std::string& fallbackDescription,
+                 const std::string& byIdLink) {
     const std::string name = node.filename().string();
     if (consoles.count(name) != 0 || listed.count(name) != 0)
       return;
     if (!fs::exists(node, ec))
       return;
     listed.insert(name);
-    TSerialDevice device{node.string(), {}, {}, {}, {}, {}};
-    ReadUsbIdentity(sys, name, device);
+    TSerialDevice device{node.string(), {}, {}, {}, {}, {}, {}};
+    const std::string interface = ReadUsbIdentity(sys, name, device);
+    device.id = AdapterId(device, interface, byIdLink);
     if (device.description.empty())
       device.description = fallbackDescription;
     devices.push_back(std::move(device));
@@ -205,44 +224,87 @@ std::vector<TSerialDevice> ListSerialDevicesIn(const TDeviceRoots& roots) {
     // Links always point into /dev; a target elsewhere is not a serial node of this tree.
     if (node.parent_path() != dev)
       continue;
-    add(node, DescriptionFromById(link));
+    add(node, DescriptionFromById(link), (byId / link).string());
   }
 
   // Adapters without a by-id link (no udev, or no serial number).
   for (const std::string& name : SortedEntries(dev)) {
     if (IsNumbered(name, "ttyUSB") || IsNumbered(name, "ttyACM"))
-      add(dev / name, {});
+      add(dev / name, {}, {});
   }
 
   // Built-in UARTs.
   for (const std::string& name : SortedEntries(sys / "class/tty")) {
     if (IsBuiltInUart(sys, name))
-      add(dev / name, "built-in serial port");
+      add(dev / name, "built-in serial port", {});
   }
   return devices;
 }
 
-std::string DevicePathIn(const std::string& comName, const TDeviceRoots& roots) {
+namespace {
+
+// The listed device `index` (from 0) stands for under `binding`, or SIZE_MAX for none. The
+// bound name takes the device of its id; every other name takes the next device of the list
+// that the binding does not hold, so each adapter has one name.
+size_t ListedIndex(size_t index, const std::vector<TSerialDevice>& devices,
+                   const TPortBinding& binding) {
+  if (binding.number < 1 || binding.deviceId.empty())
+    return index < devices.size() ? index : SIZE_MAX;
+  const size_t bound = static_cast<size_t>(binding.number - 1);
+  size_t held = SIZE_MAX;
+  for (size_t i = 0; i < devices.size() && held == SIZE_MAX; ++i) {
+    // An id that is a path also names the device it leads to (a by-id link, a path typed in).
+    if (devices[i].id == binding.deviceId ||
+        (binding.deviceId[0] == '/' && SameDevice(binding.deviceId, devices[i].path)))
+      held = i;
+  }
+  if (index == bound)
+    return held;
+  const size_t rank = index < bound ? index : index - 1;  // among the unbound names
+  const size_t listed = held != SIZE_MAX && rank >= held ? rank + 1 : rank;
+  return listed < devices.size() ? listed : SIZE_MAX;
+}
+
+// KELMORA_COM<n> of a valid `comName`, where it is set and not empty.
+const char* OverridePath(const std::string& comName) {
+  const char* env = std::getenv(("KELMORA_" + comName).c_str());
+  return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
+// The path of `comName` under `binding`; `list` gives the devices, asked only when no
+// KELMORA_COM<n> decides.
+template <typename TList>
+std::string PathIn(const std::string& comName, const TList& list, const TPortBinding& binding) {
   size_t index = 0;
   if (!ParseComName(comName, index))
     return {};
-  const char* env = std::getenv(("KELMORA_" + comName).c_str());
-  if (env != nullptr && *env != '\0')
+  if (const char* env = OverridePath(comName))
     return env;
-  const std::vector<TSerialDevice> devices = ListSerialDevicesIn(roots);
-  return index < devices.size() ? devices[index].path : std::string();
+  const auto& devices = list();
+  const size_t listed = ListedIndex(index, devices, binding);
+  return listed != SIZE_MAX ? devices[listed].path : std::string();
 }
 
-std::string DevicePathFor(const std::string& comName) {
-  return DevicePathIn(comName, TDeviceRoots{});
+}  // namespace
+
+std::string DevicePathIn(const std::string& comName, const TDeviceRoots& roots,
+                         const TPortBinding& binding) {
+  return PathIn(
+      comName, [&roots] { return ListSerialDevicesIn(roots); }, binding);
+}
+
+std::string DevicePathFor(const std::string& comName, const TPortBinding& binding) {
+  return DevicePathIn(comName, TDeviceRoots{}, binding);
 }
 
 std::vector<TSerialDevice> ListSerialDevices() {
   return ListSerialDevicesIn(TDeviceRoots{});
 }
 
-TSerialDevice ComDevice(const std::string& comName, const std::vector<TSerialDevice>& devices) {
-  const std::string path = DevicePathFor(comName);
+TSerialDevice ComDevice(const std::string& comName, const std::vector<TSerialDevice>& devices,
+                        const TPortBinding& binding) {
+  const std::string path = PathIn(
+      comName, [&devices]() -> const std::vector<TSerialDevice>& { return devices; }, binding);
   TSerialDevice found;
   if (!path.empty()) {
     const auto listed = std::find_if(devices.begin(), devices.end(), [&](const TSerialDevice& d) {
@@ -253,4 +315,16 @@ TSerialDevice ComDevice(const std::string& comName, const std::vector<TSerialDev
   }
   found.path = path;
   return found;
+}
+
+std::string UnpluggedLine(const std::string& comName, const std::vector<TSerialDevice>& devices,
+                          const TPortBinding& binding) {
+  size_t index = 0;
+  if (!ParseComName(comName, index) || binding.deviceId.empty() ||
+      index != static_cast<size_t>(binding.number - 1) || OverridePath(comName) != nullptr ||
+      ListedIndex(index, devices, binding) != SIZE_MAX)
+    return {};
+  const std::string& id = binding.deviceId;
+  const std::string what = id.rfind("serial:", 0) == 0 ? "serial " + id.substr(7) : id;
+  return comName + ": bound to " + what + ", not plugged in";
 }

@@ -16,4 +16,5 @@ struct TDeviceRoots {
 std::vector<TSerialDevice> ListSerialDevicesIn(const TDeviceRoots& roots);
 
 // DevicePathFor() with the list taken from `roots`.
-std::string DevicePathIn(const std::string& comName, const TDeviceRoots& roots);
+std::string DevicePathIn(const std::string& comName, const TDeviceRoots& roots,
+                         const TPortBinding& binding = {});

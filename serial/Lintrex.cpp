@@ -19,6 +19,7 @@
 #include "comport.h"
 #include "comthread.h"
 #include "comtxthread.h"
+#include "deviceidentity.h"
 #include "lineconfig.h"
 #include "lintrex_p.h"
 #include "portnames.h"
@@ -28,6 +29,7 @@
 Tlintrexthread* rxthread = nullptr;
 TlintrexTxthread* txthread = nullptr;
 
+using kelmora::LineOf;
 using kelmora::TLintrexPrivate;
 
 namespace {
@@ -60,12 +62,6 @@ TLintrex::LintrexError OpenErrorOf(int error) {
     default:
       return TLintrex::OpenError;
   }
-}
-
-// The line values of the component's settings.
-TLineValues LineOf(const TLintrex& component) {
-  return LineValuesOfSettings(component.baudrate(), component.bytesize(), component.parity(),
-                              component.stopbits(), component.custombaud());
 }
 
 static_assert(TLintrex::kCustomBaudMin == kCustomBaudMin &&
@@ -101,6 +97,11 @@ bool InRange(int value, int setting) {
 namespace kelmora {
 
 TLintrex* notifyingcomponent = nullptr;
+
+TLineValues LineOf(const TLintrex& component) {
+  return LineValuesOfSettings(component.baudrate(), component.bytesize(), component.parity(),
+                              component.stopbits(), component.custombaud());
+}
 
 TLintrexPrivate::TLintrexPrivate(TLintrex* component, QWidget* owner)
     : q(component), hwndowner(owner), rxbuf(new unsigned char[TLintrex::kRingSize]) {
@@ -184,6 +185,46 @@ void TLintrexPrivate::settap(bool listening) {
 void TLintrexPrivate::tapevent(TLintrex::TrafficKind kind, unsigned int value) {
   if (traffictarget.load(std::memory_order_acquire) == this)
     TapEvent(this, kind, value);
+}
+
+void TLintrexPrivate::startthreads(TLintrex::TrafficKind tapped) {
+  notifyingcomponent = q;
+  connection = BeginConnection();
+  removedreported = false;
+  settap(q->isSignalConnected(QMetaMethod::fromSignal(&TLintrex::traffic)));
+  tapevent(tapped);
+  rxthread = new Tlintrexthread(true, hcom, notifytarget(), rxbuf.get(), writepos, readpos);
+  rxthread->Resume();
+  txthread = new TlintrexTxthread(true, hcom, notifytarget());
+  txthread->Resume();
+}
+
+std::unique_ptr<TlintrexTxthread> TLintrexPrivate::endthreads() {
+  BeginClose();
+  dropwrites();
+  // This call ends these threads and this port. A Setconnect(true) run from a box's event
+  // loop later may open the port again and start threads of its own, which must stay untouched.
+  Tlintrexthread* const endingrx = std::exchange(rxthread, nullptr);
+  std::unique_ptr<TlintrexTxthread> endingtx(std::exchange(txthread, nullptr));
+  if (endingrx != nullptr)
+    endingrx->Terminate();
+  // A block sendbyte or sendcmd reported as taken is written before the port goes: the
+  // transmit thread needs nothing from this thread, and the stop ends its write's wait at
+  // once. The port's close then lets the line take what the driver and the port hold,
+  // within a bound.
+  if (endingtx != nullptr) {
+    endingtx->stop();
+    endingtx->WaitFor();
+    closedfailure = endingtx->lastfailure.load(std::memory_order_acquire);
+  }
+  // Waiting for a removed device, the port is closed already.
+  if (hcom != INVALID_HANDLE_VALUE)
+    hcom->Close();
+  // The close woke the receive thread's wait, so it ends now; it ends before any box, so
+  // that nothing it still posts can carry the serial number of a connection the box's event
+  // loop may open.
+  delete endingrx;
+  return endingtx;
 }
 
 void TLintrexPrivate::reportconnected() {
@@ -311,14 +352,14 @@ void TLintrex::Setconnect(bool value) {
       d->refuseopen(name, comname + ": " + missing, UnsupportedSettingError);
       return;
     }
-    const HCOM opened = OpenComPort(comname);
+    const TPortBinding binding = kelmora::PortBindingOf(*this);
+    const HCOM opened = OpenComPort(comname, binding);
     hcom = opened;
     Fconnect = hcom != INVALID_HANDLE_VALUE;
     if (!Fconnect) {
       connectedowner.store(nullptr, std::memory_order_release);
       const int error = ComLastError();
-      d->refuseopen(name, OpenFailureLine(comname, DevicePathFor(comname), error),
-                    OpenErrorOf(error));
+      d->refuseopen(name, kelmora::OpenFailureLineOf(comname, binding, error), OpenErrorOf(error));
       return;
     }
     setcom();
@@ -329,57 +370,32 @@ void TLintrex::Setconnect(bool value) {
       hcom->Close();
       hcom = INVALID_HANDLE_VALUE;
       connectedowner.store(nullptr, std::memory_order_release);
-      const std::string path = DevicePathFor(comname);
+      const std::string path = DevicePathFor(comname, binding);
       d->refuseopen(name, comname + ": " + (path.empty() ? std::string() : path + ": ") + refused,
                     UnsupportedSettingError);
       return;
     }
     d->errorstring.clear();
     d->lasterror = NoError;
-    d->openline = LineStatus(name, DevicePathFor(comname), line);
+    d->openpath = DevicePathFor(comname, binding);
+    d->openline = LineStatus(name, d->openpath, line);
     SetReceiveEvents(*hcom);
+    // The device that comes back after an unplug must be this one.
+    d->identity = PortIdentity(comname, binding);
+    d->linkstamp = TerminalLinkStamp(d->openpath);
     d->box(QCoreApplication::translate("TLintrex", "Connected"), name);
     // The box runs an event loop, from which another Setconnect may have closed this port
     // (and perhaps opened a new one with threads of its own): start the threads only on the
     // port this call opened, and only while it is still open.
     if (!Fconnect || hcom != opened)
       return;
-    kelmora::notifyingcomponent = this;
-    d->connection = kelmora::BeginConnection();
-    d->removedreported = false;
-    d->settap(isSignalConnected(QMetaMethod::fromSignal(&TLintrex::traffic)));
-    d->tapevent(TrafficConnected);
-    rxthread =
-        new Tlintrexthread(true, hcom, d->notifytarget(), d->rxbuf.get(), d->writepos, d->readpos);
-    rxthread->Resume();
-    txthread = new TlintrexTxthread(true, hcom, d->notifytarget());
-    txthread->Resume();
+    d->startthreads(TrafficConnected);
     d->reportconnected();
   } else if (Fconnect && !value) {
     Fconnect = false;
-    kelmora::BeginClose();
-    d->dropwrites();
-    // This call ends these threads and this port. A Setconnect(true) run from the box's event
-    // loop may open the port again and start threads of its own, which must stay untouched.
-    Tlintrexthread* const endingrx = std::exchange(rxthread, nullptr);
-    TlintrexTxthread* const endingtx = std::exchange(txthread, nullptr);
+    d->endwait();
     const HCOM closing = hcom;
-    if (endingrx != nullptr)
-      endingrx->Terminate();
-    // A block sendbyte or sendcmd reported as taken is written before the port goes: the
-    // transmit thread needs nothing from this thread, and the stop ends its write's wait at
-    // once. The port's close then lets the line take what the driver and the port hold,
-    // within a bound.
-    if (endingtx != nullptr) {
-      endingtx->stop();
-      endingtx->WaitFor();
-      d->closedfailure = endingtx->lastfailure.load(std::memory_order_acquire);
-    }
-    closing->Close();
-    // The close woke the receive thread's wait, so it ends now; it ends before the box, so
-    // that nothing it still posts can carry the serial number of a connection the box's event
-    // loop may open.
-    delete endingrx;
+    std::unique_ptr<TlintrexTxthread> endingtx = d->endthreads();
     // The module-wide threads are free again: another component may connect from here on,
     // even from the box's event loop.
     TLintrex* self = this;
@@ -392,12 +408,10 @@ void TLintrex::Setconnect(bool value) {
     // nothing undone but the box.
     const QPointer<TLintrex> alive(this);
     QCoreApplication::sendPostedEvents(d.get(), kelmora::kTrafficEventType);
-    if (!alive) {
-      delete endingtx;
+    if (!alive)
       return;
-    }
     d->box(QCoreApplication::translate("TLintrex", "DisConnected"), name);
-    delete endingtx;
+    endingtx.reset();
     if (hcom == closing)
       hcom.reset();
     d->reportconnected();
@@ -436,6 +450,11 @@ bool TLintrex::sendcmd(const unsigned char* data, int len) {
   MainThreadOnly("sendcmd");
   if (data == nullptr || len < 1 || len > kSendBlockSize)
     return false;
+  // Nothing waits for a removed device: a block queued now would reach whatever comes back.
+  if (d->waiting()) {
+    d->fail(ResourceError);
+    return false;
+  }
   // Rather than spinning while a block is in flight, sleep until the slot is free: same
   // results in the same order, without burning the processor for up to a second.
   while (d->Fconnect && txthread != nullptr) {
@@ -449,6 +468,10 @@ bool TLintrex::sendcmd(const unsigned char* data, int len) {
 
 qint64 TLintrex::write(const QByteArray& data) {
   MainThreadOnly("write");
+  if (d->waiting()) {
+    d->fail(ResourceError);
+    return -1;
+  }
   if (!d->Fconnect || txthread == nullptr) {
     d->fail(NotOpenError);
     return -1;

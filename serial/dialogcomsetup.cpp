@@ -21,6 +21,7 @@
 
 #include "Lintrex.h"
 #include "comerror.h"
+#include "lintrex_p.h"
 #include "portaccess.h"
 #include "portnames.h"
 #include "settingschoices.h"
@@ -163,9 +164,13 @@ std::string describe(const TSerialDevice& device) {
 // `comName` stands for, "no device" when it stands for none; followed by why the user cannot
 // open it, where that is known before trying ("/dev/ttyUSB0: Device or resource busy (held by
 // picocom (pid 4242))").
-QString devicetext(const std::string& comName, const std::vector<TSerialDevice>& devices) {
-  const TSerialDevice device = ComDevice(comName, devices);
+// A name bound to an adapter that is not plugged in says so ("COM1: bound to serial A50285BI,
+// not plugged in").
+QString devicetext(const TSerialDevice& device, const std::string& comName,
+                   const std::vector<TSerialDevice>& devices, const TPortBinding& binding) {
   const std::string& path = device.path;
+  if (const std::string unplugged = UnpluggedLine(comName, devices, binding); !unplugged.empty())
+    return QString::fromStdString(unplugged);
   if (path.empty())
     return QStringLiteral("no device");
   std::string text = path;
@@ -270,14 +275,8 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
   lbdevice = device;
   grid->addWidget(lbdevice, row, 0, 1, 2);
 
-  // The device behind every port name, read afresh for each dialog so that an adapter plugged
-  // in meanwhile shows up.
-  const std::vector<TSerialDevice> devices = ListSerialDevices();
-  for (int i = 0; i < cbport->count(); ++i) {
-    cbport->setItemData(i, devicetext(cbport->itemText(i).toStdString(), devices), Qt::ToolTipRole);
-  }
   QObject::connect(cbport, &QComboBox::currentIndexChanged, this, [this] { showdevice(); });
-  showdevice();
+  putbinding({});
 
   auto* buttons = new QVBoxLayout;
   buttons->setSpacing(13);
@@ -300,6 +299,23 @@ Tlintrexsetupdlg::Tlintrexsetupdlg(QWidget* Owner)
     previous = list;
   }
   OKBtn->setFocus();
+}
+
+void Tlintrexsetupdlg::putbinding(const TPortBinding& binding) {
+  // The device behind every port name, read afresh for each dialog so that an adapter plugged
+  // in meanwhile shows up.
+  const std::vector<TSerialDevice> devices = ListSerialDevices();
+  for (int i = 0; i < cbport->count(); ++i) {
+    const std::string name = cbport->itemText(i).toStdString();
+    const TSerialDevice device = ComDevice(name, devices, binding);
+    cbport->setItemData(i, devicetext(device, name, devices, binding), Qt::ToolTipRole);
+    cbport->setItemData(i, QString::fromStdString(device.id), Qt::UserRole);
+  }
+  showdevice();
+}
+
+QString Tlintrexsetupdlg::deviceid(int port) const {
+  return cbport->itemData(port, Qt::UserRole).toString();
 }
 
 void Tlintrexsetupdlg::showdevice() {
@@ -394,6 +410,7 @@ bool TLintrex::setup() {
     ~TReset() { lintrexsetupdlg = nullptr; }
   } reset;
 
+  dialog->putbinding(kelmora::PortBindingOf(*this));
   dialog->putsettings(port(), baudrate(), bytesize(), stopbits(), parity());
   dialog->putcustombaud(custombaud());
   if (dialog->ShowModal() != Tlintrexsetupdlg::mrOk)
@@ -405,7 +422,12 @@ bool TLintrex::setup() {
   int newlisted = -1;
   const int newcustombaud = dialog->getcustombaud(&newlisted);
   // Through the setters, so that each setting the dialog changed emits its signal.
+  const Enum_lx_port oldport = port();
   setPort(chosen(newport, dialog->cbport->count(), port()));
+  // The name chosen stays the adapter behind it; the same name again keeps its binding, so an
+  // adapter that is out keeps its name.
+  if (port() != oldport || deviceid().isEmpty())
+    setDeviceid(dialog->deviceid(port()));
   if (newcustombaud > 0) {
     setCustombaud(newcustombaud);
   } else if (newcustombaud == 0) {

@@ -11,6 +11,7 @@ class QComboBox;
 class QFrame;
 class QPushButton;
 class QResizeEvent;
+struct TPortBinding;
 
 // A label that wraps its text onto as many lines as it needs within the width the lists give
 // the dialog, so that a long cause is read whole without widening the dialog; the full text
@@ -47,6 +48,13 @@ class Tlintrexsetupdlg : public QDialog {
   // list without a selection, which includes an editable list whose text the user has typed
   // over.
   void getsettings(int* port, int* baudrate, int* bytesize, int* stopbits, int* parity) const;
+
+  // Shows for each port name the device it stands for under `binding`; the constructor shows
+  // them unbound.
+  void putbinding(const TPortBinding& binding);
+  // The id of the adapter behind item `port` of cbport as putbinding found it (see
+  // TLintrex::deviceid), empty for none.
+  QString deviceid(int port) const;
 
   // Shows `rate` as the typed rate of cbbaud; 0 leaves the selected item's text.
   void putcustombaud(int rate);

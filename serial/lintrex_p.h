@@ -3,14 +3,20 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Lintrex.h"
 #include "comport.h"
+#include "devicewatch.h"
+#include "portnames.h"
 
 class QWidget;
+class TlintrexTxthread;
+struct TLineValues;
 
 namespace kelmora {
 
@@ -56,6 +62,20 @@ class TLintrexPrivate : public QObject {
   void tapevent(TLintrex::TrafficKind kind, unsigned int value = 0);
   // The taps of one notification of this connection.
   void tapnotify(int code, unsigned int value);
+  // Ends the running threads and closes the port, the close's own steps without its box; the
+  // port handle is left for the caller, and so is the transmit thread's object (the close
+  // deletes it after its box). Safe while waiting for a removed device (no threads, no port).
+  std::unique_ptr<TlintrexTxthread> endthreads();
+  // Starts the threads on the open port `hcom` as a new connection, tapping `tapped` first.
+  void startthreads(TLintrex::TrafficKind tapped);
+  // The device of this connection went away: closes this side of it and waits for it to come
+  // back (deviceRemoved()).
+  void beginwait();
+  // Something changed in a watched folder: opens the device again if it is the same one.
+  void tryreturn();
+  // Drops the watch: the device came back, or the close.
+  void endwait();
+  bool waiting() const { return awaiting; }
 
   TLintrex* const q;
   bool Fconnect = false;
@@ -66,6 +86,8 @@ class TLintrexPrivate : public QObject {
   TLintrex::Enum_lx_stopbits Fstopbits = TLintrex::ONEBIT;
   TLintrex::Enum_lx_port Fport = TLintrex::COM1;
   int Fcustombaud = 0;
+  // The adapter Fport is bound to, "" for none (deviceid()).
+  QString Fdeviceid;
   // The line of the open connection as linestatus() shows it.
   QString openline;
   QWidget* hwndowner = nullptr;
@@ -88,11 +110,32 @@ class TLintrexPrivate : public QObject {
   QByteArray writequeue;
   int feedtimer = 0;
   TLintrex::LintrexError lasterror = TLintrex::NoError;
+  bool reconnect = true;
+  // The identity of the device of this connection (PortIdentity), taken at the open.
+  std::string identity;
+  // The path the connection opened; its folders are watched while it is away (the bound name
+  // stands for nothing then).
+  std::string openpath;
+  // TerminalLinkStamp of the device's path at the open: a link to a terminal that is still the
+  // same link after the removal names another program's terminal now.
+  uint64_t linkstamp = 0;
+  // Whether the waiter has seen the device gone since the removal: only a device that went
+  // comes back (a line that hung up while its node stays is not opened again and again).
+  bool seengone = false;
+  // Whether a removed device is waited for.
+  bool awaiting = false;
+  // While a removed device that can be known again is waited for: the watch of its folders and its
+  // notifier on the main thread's event loop, which wakes only when they change.
+  std::unique_ptr<TDeviceWatch> watch;
+  std::unique_ptr<QSocketNotifier> watchnotifier;
 };
 
 // The component whose threads post the notifications now queued: the one that started the
 // running threads, or the last one that did. Main thread only.
 extern TLintrex* notifyingcomponent;
+
+// The line values of the component's settings.
+TLineValues LineOf(const TLintrex& component);
 
 // The words for a failed write: its TXSTATUS_* value and the errno it left (0 if none).
 QString TxFailureText(unsigned int status, int error);
@@ -107,5 +150,11 @@ inline int32_t& ringreadpos(TLintrex& component) {
 inline int32_t& ringwritepos(TLintrex& component) {
   return TLintrexPrivate::of(component).writepos;
 }
+
+// The binding the port layer resolves `component`'s port name under (lintrexbinding.cpp).
+TPortBinding PortBindingOf(const TLintrex& component);
+// Why "COMn" under `binding` did not open with `error`: the bound adapter not plugged in, or
+// the device and the error's words.
+std::string OpenFailureLineOf(const std::string& comName, const TPortBinding& binding, int error);
 
 }  // namespace kelmora

@@ -39,6 +39,12 @@ TLintrex::LintrexError WriteErrorOf(unsigned int status, uint64_t kept) {
                                                            : TLintrex::WriteError;
 }
 
+// The receive faults of a wait that failed: the device hung up or went away.
+bool IsWaitFailure(unsigned int value) {
+  return value == RXFAULT_WAIT_RESULT_FAILED || value == RXFAULT_WAIT_FAILED ||
+         value == RXFAULT_WAIT_AT_ONCE;
+}
+
 bool IsNotify(const QEvent* event) {
   return event->type() == static_cast<QEvent::Type>(WM_COMNOTIFY);
 }
@@ -98,6 +104,11 @@ void TLintrexPrivate::emitsignals(const QEvent& event) {
       emit q->readyRead();
       break;
     case NOTIFY_RXFAULT:
+      emit q->lineFault(notify.code(), value);
+      // The first failed wait: the device is gone, its side closed at once and waited for.
+      if (alive && reconnect && IsWaitFailure(value))
+        beginwait();
+      break;
     case NOTIFY_COMEVENT:
     case NOTIFY_COMERROR:
       emit q->lineFault(notify.code(), value);
@@ -145,8 +156,7 @@ void TLintrexPrivate::tapnotify(int code, unsigned int value) {
       break;
     case NOTIFY_RXFAULT:
       // A device that went away fails every wait, ten times a second: one event says so.
-      if (value == RXFAULT_WAIT_RESULT_FAILED || value == RXFAULT_WAIT_FAILED ||
-          value == RXFAULT_WAIT_AT_ONCE) {
+      if (IsWaitFailure(value)) {
         if (!std::exchange(removedreported, true))
           tapnow(TLintrex::TrafficDeviceRemoved);
       } else {

@@ -679,7 +679,7 @@ TEST_F(ConfigSaveTest, APortSettingsFileTheUserCannotWriteNeverKeepsTheWindowOpe
   // Another form of the settings than a save writes, so the close does try to write it.
   const QByteArray ini =
       "# kept by hand\nport=COM4\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\n";
-  const QByteArray plain = "port=COM4\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\n";
+  const QByteArray plain = "port=COM4\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\ndevice=\n";
   for (const bool writable : {false, true}) {
     SCOPED_TRACE(writable ? "writable" : "read-only");
     const QString dir = MakeDir(writable ? "ini-writable" : "ini-readonly");

@@ -116,7 +116,7 @@ class PortSessionTest(unittest.TestCase):
         ini = os.path.join(first.dir, "kelmora.ini")
         with open(ini) as f:
             self.assertEqual(f.read(),
-                             "port=COM1\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\n")
+                             "port=COM1\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\ndevice=\n")
         first.close_window()
         code, _, err = first.finish()
         self.assertEqual(code, 0, err)
@@ -166,7 +166,7 @@ class PortSessionTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         with open(ini) as f:
             self.assertEqual(f.read(),
-                             "port=COM1\nbaud=250000\ndatabits=8\nstopbits=2\nparity=ODD\n")
+                             "port=COM1\nbaud=250000\ndatabits=8\nstopbits=2\nparity=ODD\ndevice=\n")
 
 
 if __name__ == "__main__":

@@ -36,6 +36,15 @@ TPortSettings RandomSettings(std::mt19937& random) {
   s.bytesize = static_cast<TLintrex::Enum_lx_bytesize>(random() % (TLintrex::SEVEN + 1));
   s.stopbits = static_cast<TLintrex::Enum_lx_stopbits>(random() % (TLintrex::TWOBITS + 1));
   s.parity = static_cast<TLintrex::Enum_lx_parity>(random() % (TLintrex::ODD + 1));
+  // Any id an adapter may have: serial numbers with spaces, punctuation and non-ASCII text,
+  // by-id links, paths; or none.
+  const QString ids[] = {"",
+                         "serial:A50285BI",
+                         "serial:A5 02:if01",
+                         "serial:\u00e9=;#[x]",
+                         "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+                         "/dev/ttyS1"};
+  s.deviceid = ids[random() % std::size(ids)];
   return s;
 }
 
@@ -59,7 +68,12 @@ TEST(PortSettingsFile, WhatIsWrittenReadsBack) {
   s.bytesize = TLintrex::SEVEN;
   s.parity = TLintrex::EVEN;
   s.stopbits = TLintrex::ONE5BITS;
-  EXPECT_EQ(PortSettingsText(s), "port=COM3\nbaud=115200\ndatabits=7\nstopbits=1.5\nparity=EVEN\n");
+  EXPECT_EQ(PortSettingsText(s),
+            "port=COM3\nbaud=115200\ndatabits=7\nstopbits=1.5\nparity=EVEN\ndevice=\n");
+  s.deviceid = "serial:A50285BI";
+  EXPECT_EQ(PortSettingsText(s),
+            "port=COM3\nbaud=115200\ndatabits=7\nstopbits=1.5\nparity=EVEN\n"
+            "device=serial:A50285BI\n");
 }
 
 // Each value the file spoils or lacks is at its default and named; the others are kept.
@@ -75,23 +89,25 @@ TEST(PortSettingsFile, ADamagedFileKeepsWhatItCanAndNamesTheRest) {
   com5_7e1.parity = TLintrex::EVEN;
   TPortSettings custom;
   custom.custombaud = 250000;
+  // A file written before ports were bound has no device line: one problem more, and the
+  // port by number.
   const TCase cases[] = {
-      {"port=COM5\r\nbaud=9600\r\ndatabits=7\r\nstopbits=1\r\nparity=EVEN\r\n", com5_7e1, 0},
+      {"port=COM5\r\nbaud=9600\r\ndatabits=7\r\nstopbits=1\r\nparity=EVEN\r\n", com5_7e1, 1},
       {"[port]\n# chosen by hand\n\n; note\nport = COM5\nbaud=9600\ndatabits=7\nstopbits=1\n"
        "parity=even\n",
-       com5_7e1, 0},
-      {"port=COM5\ndatabits=7\nparity=EVEN\n", com5_7e1, 2},  // no baud, no stopbits
-      {"port=COM5\nbaud=fast\ndatabits=7\nstopbits=3\nparity=EVEN\n", com5_7e1, 2},
-      {"port=COM21\nbaud=9600\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 1},
-      {"port=COM05\nbaud=9600\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 1},
-      {"port=COM0\nbaud=49\ndatabits=9\nstopbits=1\nparity=SPACE\n", {}, 4},
-      {"port=COM1\nbaud=4000001\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 1},
-      {"port=COM1\nbaud=250000\ndatabits=8\nstopbits=1\nparity=NONE\n", custom, 0},
-      {"port=COM1\nbaud=+250000\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 1},
-      {"port=COM5\nbaud=9600\ndatabits=7\nstopbits=1\nparity=EVEN\nspeed=fast\n", com5_7e1, 1},
-      {"garbage without an equals sign\n", {}, 6},
-      {"", {}, 5},
-      {"\xff\xfe\x00\x01", {}, 6},
+       com5_7e1, 1},
+      {"port=COM5\ndatabits=7\nparity=EVEN\n", com5_7e1, 3},  // no baud, no stopbits, no device
+      {"port=COM5\nbaud=fast\ndatabits=7\nstopbits=3\nparity=EVEN\n", com5_7e1, 3},
+      {"port=COM21\nbaud=9600\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 2},
+      {"port=COM05\nbaud=9600\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 2},
+      {"port=COM0\nbaud=49\ndatabits=9\nstopbits=1\nparity=SPACE\n", {}, 5},
+      {"port=COM1\nbaud=4000001\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 2},
+      {"port=COM1\nbaud=250000\ndatabits=8\nstopbits=1\nparity=NONE\n", custom, 1},
+      {"port=COM1\nbaud=+250000\ndatabits=8\nstopbits=1\nparity=NONE\n", {}, 2},
+      {"port=COM5\nbaud=9600\ndatabits=7\nstopbits=1\nparity=EVEN\nspeed=fast\n", com5_7e1, 2},
+      {"garbage without an equals sign\n", {}, 7},
+      {"", {}, 6},
+      {"\xff\xfe\x00\x01", {}, 7},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -101,14 +117,44 @@ TEST(PortSettingsFile, ADamagedFileKeepsWhatItCanAndNamesTheRest) {
   }
 }
 
+// The device line: an adapter's id or nothing; anything else is named and binds nothing, so
+// the port means the n-th device as it did before ports were bound.
+TEST(PortSettingsFile, TheDeviceLineTakesAnAdaptersIdOnly) {
+  const QByteArray rest = "port=COM2\nbaud=9600\ndatabits=8\nstopbits=1\nparity=NONE\n";
+  const std::pair<const char*, const char*> cases[] = {
+      // {device line, the id read; null: refused}
+      {"device=serial:A50285BI", "serial:A50285BI"},
+      {"device = serial:A50285BI:if01 ", "serial:A50285BI:if01"},
+      {"device=serial:A 5=0;#", "serial:A 5=0;#"},
+      {"device=serial:\xc3\xa9t\xc3\xa9", "serial:\u00e9t\u00e9"},
+      {"device=/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+       "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"},
+      {"device=/dev/ttyS1", "/dev/ttyS1"},
+      {"device=", ""},
+      {"device=serial:", nullptr},
+      {"device=ttyUSB0", nullptr},
+      {"device=SERIAL:A50285BI", nullptr},
+      {"device=serial:A\x01B", nullptr},
+      {"device=/dev/tty\x7fS1", nullptr},
+  };
+  for (const auto& [line, id] : cases) {
+    SCOPED_TRACE(line);
+    const TPortSettingsRead read = ParsePortSettings(rest + line + "\n");
+    EXPECT_EQ(read.settings.deviceid, id != nullptr ? QString::fromUtf8(id) : QString());
+    EXPECT_EQ(read.settings.port, TLintrex::COM2);
+    EXPECT_EQ(read.problems.size(), id != nullptr ? 0 : 1)
+        << read.problems.join("; ").toStdString();
+  }
+}
+
 // Any bytes at all give settings every setter takes: nothing a damaged file holds reaches the
 // component as a value outside its enumeration.
 TEST(PortSettingsFile, AnyBytesGiveValidSettings) {
   std::mt19937 random(TestSeed());
-  const char* const pieces[] = {"port=", "baud=",   "databits=",  "stopbits=", "parity=", "COM",
-                                "1",     "20",      "115200",     "-1",        "1.5",     "EVEN",
-                                "\n",    "\r\n",    "=",          "[port]",    "#",       " ",
-                                "\xff",  "4000000", "99999999999"};
+  const char* const pieces[] = {
+      "port=", "baud=", "databits=", "stopbits=", "parity=", "COM",  "device=", "serial:",
+      "/dev/", "1",     "20",        "115200",    "-1",      "1.5",  "EVEN",    "\n",
+      "\r\n",  "=",     "[port]",    "#",         " ",       "\xff", "4000000", "99999999999"};
   QWidget owner;
   for (int trial = 0; trial < 2000; ++trial) {
     QByteArray text;
@@ -183,12 +229,14 @@ TEST_F(WindowSettings, TheFileIsReadBeforeTheFirstFrameAndWrittenByOkAndTheClose
     return Tlintrexsetupdlg::mrOk;
   });
   f.btsetup->click();
-  EXPECT_EQ(FileBytes(IniFile()), "port=COM12\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\n");
+  EXPECT_EQ(FileBytes(IniFile()),
+            "port=COM12\nbaud=250000\ndatabits=7\nstopbits=2\nparity=ODD\ndevice=\n");
 
   // Changed behind the dialog (as a program may): the close keeps what the component holds.
   f.lx->setParity(TLintrex::MARK);
   f.close();
-  EXPECT_EQ(FileBytes(IniFile()), "port=COM12\nbaud=250000\ndatabits=7\nstopbits=2\nparity=MARK\n");
+  EXPECT_EQ(FileBytes(IniFile()),
+            "port=COM12\nbaud=250000\ndatabits=7\nstopbits=2\nparity=MARK\ndevice=\n");
 
   // Cancel writes nothing.
   form.reset();
@@ -201,6 +249,64 @@ TEST_F(WindowSettings, TheFileIsReadBeforeTheFirstFrameAndWrittenByOkAndTheClose
   });
   again.btsetup->click();
   EXPECT_EQ(FileBytes(IniFile()), "port=COM2\n");
+}
+
+// A port bound to an adapter stays bound across starts while the adapter is out: the dialog
+// says so, its OK on the same name keeps the binding, a connect fails with that cause (and
+// opens nothing else), KELMORA_COM<n> still wins; another name chosen rebinds.
+TEST_F(WindowSettings, TheBindingSurvivesARestartAndAnotherNameRebinds) {
+  const QString absent = QStringLiteral("serial:KELMORA-ABSENT-7");
+  const QString unplugged = "COM3: bound to serial KELMORA-ABSENT-7, not plugged in";
+  PutFile(IniFile(), "port=COM3\nbaud=9600\ndatabits=8\nstopbits=1\nparity=NONE\ndevice=" +
+                         absent.toUtf8() + "\n");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    form.reset();
+    TForm1& f = MakeForm();
+    EXPECT_EQ(f.lx->port(), TLintrex::COM3);
+    EXPECT_EQ(f.lx->deviceid(), absent);
+    QString shown;
+    Tlintrexsetupdlg::SetModalHook([&shown](Tlintrexsetupdlg& dlg) {
+      shown = dlg.lbdevice->text();
+      return Tlintrexsetupdlg::mrOk;
+    });
+    f.btsetup->click();
+    EXPECT_EQ(shown, unplugged);
+    EXPECT_EQ(f.lx->deviceid(), absent);
+    ClearBoxes();
+    f.btconnect->click();
+    EXPECT_FALSE(f.lx->connect());
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text, "Can't open port");
+    EXPECT_EQ(MessageBoxes()[0].informative, unplugged);
+    f.close();
+    EXPECT_TRUE(FileBytes(IniFile()).endsWith("\ndevice=" + absent.toUtf8() + "\n"));
+  }
+
+  // The override names the device whatever the binding says.
+  {
+    form.reset();
+    TPtyPair pty;
+    TComEnv env{3, pty.slavePath()};
+    TForm1& f = MakeForm();
+    f.btconnect->click();
+    EXPECT_TRUE(f.lx->connect());
+    f.btconnect->click();
+    EXPECT_FALSE(f.lx->connect());
+  }
+
+  // Another name: bound to what stands behind it now (nothing here, so by number again).
+  form.reset();
+  TForm1& f = MakeForm();
+  Tlintrexsetupdlg::SetModalHook([](Tlintrexsetupdlg& dlg) {
+    dlg.cbport->setCurrentIndex(4);
+    return Tlintrexsetupdlg::mrOk;
+  });
+  f.btsetup->click();
+  EXPECT_EQ(f.lx->port(), TLintrex::Enum_lx_port(4));
+  EXPECT_EQ(f.lx->deviceid(), QString());
+  EXPECT_TRUE(FileBytes(IniFile()).startsWith("port=COM5\n"));
+  EXPECT_TRUE(FileBytes(IniFile()).endsWith("\ndevice=\n"));
 }
 
 // While connected the window shows the port in use; after a refused open the box keeps its

@@ -220,6 +220,8 @@ TEST(TapEvents, EachEventOfTheLineOnce) {
   TNotifyRecorder owner;
   TLintrex lx(&owner);
   lx.setMessageBoxes(false);
+  // A port whose waits keep failing, as a device gone while nobody waits for it to come back.
+  lx.setReconnect(false);
   TTap tap(&lx);
   lx.Setconnect(true);
   ASSERT_TRUE(lx.connect());

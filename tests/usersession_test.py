@@ -282,26 +282,31 @@ class UserSessionTest(unittest.TestCase):
             click_node(box)
             self.assertFalse(box.getState().contains(pyatspi.STATE_CHECKED), name)
 
-    def test_a_send_after_the_line_hung_up_shows_why(self):
+    def test_a_line_that_hung_up_shows_why_and_a_send_is_not_kept(self):
         import pyatspi
         run, master, box = self.connected()
         xdo("windowactivate", "--sync", box)
         run.keys("Return")
-        os.close(master)  # the line hangs up: every write fails
+        os.close(master)  # the line hangs up: the device is gone
         app = run.accessible()
+
+        def label(prefix):
+            def found():
+                for n in nodes(app):
+                    if n.getRole() == pyatspi.ROLE_LABEL and n.name.startswith(prefix):
+                        return n.name
+                return None
+            return found
+        # Shown at once right of the tabs, before any click, and without a box.
+        self.assertEqual(wait_until(label("COM1："), timeout=10),
+                         "COM1：设备已移除，等待重新连接")
         buttons = [n for n in nodes(app)
                    if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Button1"]
-        self.assertTrue(buttons, "the command buttons show")
+        self.assertTrue(buttons, "the command buttons still show: the window waits connected")
         click_node(buttons[0])
-
-        def failure():
-            for n in nodes(app):
-                if n.getRole() == pyatspi.ROLE_LABEL and n.name.startswith("Send failed: "):
-                    return n.name
-            return None
-        shown = wait_until(failure, timeout=10)
-        self.assertEqual(shown, "Send failed: Input/output error "
-                                "(the device stopped answering or was unplugged)")
+        # The click is dropped, not queued for whatever comes back; nothing new to say.
+        time.sleep(0.5)
+        self.assertIsNone(label("Send failed: ")(), "a send failure shown for a dropped click")
         self.assertIsNone(find_window("Kelmora", timeout=1), "no box")
 
     def test_pasted_and_inserted_line_breaks_keep_one_value_a_line(self):

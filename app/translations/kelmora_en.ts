@@ -37,6 +37,17 @@
     </message>
 </context>
 <context>
+    <name>TPortStatusLabel</name>
+    <message>
+        <source>%1：设备已移除，等待重新连接</source>
+        <translation>%1: device removed, waiting for it</translation>
+    </message>
+    <message>
+        <source>%1：设备已重新连接</source>
+        <translation>%1: device back</translation>
+    </message>
+</context>
+<context>
     <name>TRxLabel</name>
     <message>
         <source>Received %1, hex %2</source>

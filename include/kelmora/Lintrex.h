@@ -82,6 +82,11 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Q_PROPERTY(Enum_lx_port port READ port WRITE setPort NOTIFY portChanged)
   /// Whether the component shows its boxes ("Connected", "DisConnected", "Can't open port").
   Q_PROPERTY(bool messageBoxes READ messageBoxes WRITE setMessageBoxes NOTIFY messageBoxesChanged)
+  /// Whether a device removed while connected is waited for and opened again when it comes
+  /// back (true by default); see reconnect().
+  Q_PROPERTY(bool reconnect READ reconnect WRITE setReconnect NOTIFY reconnectChanged)
+  /// The adapter the port's name is kept for, whatever else is plugged in (see deviceid()).
+  Q_PROPERTY(QString deviceid READ deviceid WRITE setDeviceid NOTIFY deviceidChanged)
 
  public:
   /// Baud rates: 2400 to 921600 bits per second (BR115200 and the faster ones came later, so
@@ -159,6 +164,7 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
     TrafficReceiveFault,   ///< a receive fault other than a failed wait: `value` is RXFAULT_*
     TrafficSendFailed,     ///< a write failed: `value` is its TXSTATUS_*
     TrafficDeviceRemoved,  ///< the device stopped answering waits (unplugged); once a connection
+    TrafficDeviceBack,     ///< the device removed came back and was opened again (reconnect)
   };
   Q_ENUM(TrafficKind)
 
@@ -204,6 +210,19 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   Enum_lx_port port() const;
   /// Stores the port for the next open; a value outside 0 to kPortCount - 1 is refused.
   void setPort(Enum_lx_port value);
+
+  /// @brief The adapter that port() stands for; empty: the n-th serial device, as always.
+  ///
+  /// "serial:A50285BI" (a USB adapter by its serial number, ":if01" added for a later
+  /// interface of a chip with several ports), a /dev/serial/by-id link for an adapter without
+  /// one, or a path ("/dev/ttyS1"). While it is set, port() opens only that adapter: when it is
+  /// not plugged in the open fails with "Can't open port" and says so, and no other adapter
+  /// is opened in its place; the other names share out the other devices in their order.
+  /// KELMORA_COM<n> still wins. setup() keeps it when its OK leaves the port as it was and
+  /// binds the chosen name to the adapter behind it otherwise.
+  QString deviceid() const;
+  /// Binds port() to the adapter of `id` (empty unbinds) for the next open.
+  void setDeviceid(const QString& id);
 
   /// The port's name: "COM" followed by port + 1.
   QString portname() const;
@@ -286,6 +305,25 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// Turns the boxes on or off.
   void setMessageBoxes(bool on);
 
+  /// @brief Whether a device that goes away while connected is waited for (true by default).
+  ///
+  /// When the device is removed (a USB adapter unplugged, a hang-up, EIO or ENODEV on the
+  /// line), the component closes its side of the device at once, so that its node can go and
+  /// come back, and emits deviceRemoved(). It stays connected (connect() is true, the settings
+  /// and the unread bytes stay) but sends nothing: sendbyte, sendcmd and write() fail with
+  /// ResourceError, and errorString() says that the device was removed. When the same device
+  /// comes back (for a USB adapter the same vendor, product and serial number, or the same
+  /// /dev/serial/by-id name where it has none; for anything else the same path naming a
+  /// character device again) after it was seen gone, the component opens it again by itself
+  /// with the same settings, without a box, and emits deviceReturned(); another device under
+  /// the name is not opened, nor a pseudo-terminal named by its /dev/pts number.
+  /// The wait costs no processor time: it is woken by inotify on the device's folder.
+  /// Setconnect(false) ends it. With false, a removed device leaves the port open and failing
+  /// as before, until the program closes it.
+  bool reconnect() const;
+  /// Turns reconnecting on or off; turned off while waiting, the wait goes on until the close.
+  void setReconnect(bool on);
+
  signals:
   /// Bytes were stored in the ring (NOTIFY_RXDATA): readcmd, readbyte or readall take them.
   void readyRead();
@@ -314,6 +352,14 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   void portChanged(TLintrex::Enum_lx_port port);
   /// The messageBoxes property changed.
   void messageBoxesChanged(bool on);
+  /// The device went away while connected and is waited for (reconnect()); emitted once, at
+  /// the first failed wait. connect() stays true.
+  void deviceRemoved();
+  /// The device removed came back and was opened again with the same settings; sending and
+  /// receiving work again.
+  void deviceReturned();
+  /// The reconnect property changed.
+  void reconnectChanged(bool on);
   /// Something went wrong: a refused open, a write() refused, or a failed write (then after
   /// writeFailed()). errorString() or writeFailed()'s reason says why in words.
   void errorOccurred(TLintrex::LintrexError error);
@@ -326,6 +372,8 @@ class KELMORA_LINTREX_EXPORT TLintrex : public QObject {
   /// while no slot is connected, and never changes what is sent or stored in the ring.
   void traffic(TLintrex::TrafficKind kind, qint64 usecs, const QByteArray& bytes,
                unsigned int value);
+  /// The deviceid property changed.
+  void deviceidChanged(const QString& id);
 
  protected:
   /// Turns the traffic tap on for the first slot connected to traffic().

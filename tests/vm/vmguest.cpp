@@ -6,6 +6,7 @@
 // /dev/ttyUSB0 and /dev/ttyACM0), except in the unplug case, which finds the adapter as users do.
 // The marks (vmkit.h) tie steps to QEMU's trace of the UART.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QEventLoop>
 #include <QThread>
@@ -13,12 +14,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "application.h"
+#include "deviceidentity.h"
 #include "portnames.h"
 #include "ptypair.h"
+#include "vmbinding.h"
 #include "vmfarend.h"
 #include "vmkit.h"
 #include "vmprops.h"
@@ -174,6 +178,8 @@ bool IsAdapter(const std::string& path) {
 // connected and plugged in again; then the connection is closed and opened anew.
 int Unplug(QWidget& owner) {
   TLintrex lx(&owner);
+  // The line stays open and failing while the adapter is out, as without waiting for it.
+  lx.setReconnect(false);
   SetLine(lx, 1);
   const std::string before = DevicePathFor("COM1");
   Result("device_before", before.empty() ? "-" : before);
@@ -197,6 +203,68 @@ int Unplug(QWidget& owner) {
   lx.Setconnect(false);
   Result("boxes", Boxes());
   return 0;
+}
+
+// Microseconds since 1970 of `at`, the clock of a node's times.
+long long RealUsecs(const timespec& at) {
+  return static_cast<long long>(at.tv_sec) * 1000000 + at.tv_nsec / 1000;
+}
+
+// A device pulled out while connected and plugged in again, with the component waiting for it:
+// it is opened again by itself, and the time from the node's creation (its ctime: no udev
+// changes it in the guest) to the reopen is printed. `far` pulls it out, plugs it in and sends.
+int Reconnect(QWidget& owner, int port, TFarEnd& far) {
+  TLintrex lx(&owner);
+  SetLine(lx, port);
+  int removed = 0;
+  int returned = 0;
+  long long returnedUsecs = 0;
+  QObject::connect(&lx, &TLintrex::deviceRemoved, [&] { ++removed; });
+  QObject::connect(&lx, &TLintrex::deviceReturned, [&] {
+    ++returned;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    returnedUsecs = RealUsecs(now);
+  });
+  const std::string name = lx.portname().toStdString();
+  const std::string before = DevicePathFor(name);
+  Result("device_before", before.empty() ? "-" : before);
+  Result("identity_before", "'" + DeviceIdentity(before) + "'");
+  lx.Setconnect(true);
+  Result("connected", lx.connect() ? 1 : 0);
+  const auto both = [&](uint8_t byte, const std::string& when) {
+    Result("sent_" + when, lx.sendbyte(byte) ? 1 : 0);
+    far.Send({byte});
+    Result("from_device_" + when, Hex(Receive(lx, 1, 4000)));
+  };
+  both(0x61, "before");
+  far.Unplug();
+  Result("removed", RunUntil([&] { return removed > 0; }, 30000) ? 1 : 0);
+  Result("gone", RunUntil([&] { return !Exists(before.c_str()); }, 30000) ? 1 : 0);
+  Result("sent_while_gone", lx.sendbyte(0x63) ? 1 : 0);
+  Result("idle_waiting_permille", IdlePermille(3000));
+  far.Replug();
+  Result("returned", RunUntil([&] { return returned > 0; }, 30000) ? 1 : 0);
+  const std::string after = DevicePathFor(name);
+  Result("device_after", after.empty() ? "-" : after);
+  Result("identity_after", "'" + DeviceIdentity(after) + "'");
+  struct stat node {};
+  if (returned > 0 && stat(after.c_str(), &node) == 0)
+    Result("reconnect_us", returnedUsecs - RealUsecs(node.st_ctim));
+  Result("still_connected", lx.connect() ? 1 : 0);
+  both(0x62, "after");
+  lx.Setconnect(false);
+  Result("boxes", Boxes());
+  return 0;
+}
+
+int Reconnect(QWidget& owner, const std::string& driver) {
+  if (driver == "acm") {
+    TGadgetFarEnd far("/dev/ttyGS0");
+    return Reconnect(owner, 4, far);
+  }
+  THostFarEnd far("usb", false, true);
+  return Reconnect(owner, 1, far);
 }
 
 // A traced connect (KELMORA_TRACE=1) of COM1 with mark parity and of a pseudo-terminal as COM3.
@@ -286,18 +354,27 @@ int main(int argc, char** argv) {
     return TwoComponents(owner);
   if (what == "unplug")
     return Unplug(owner);
+  if (what == "reconnect" && argc > 2)
+    return Reconnect(owner, argv[2]);
   if (what == "trace")
     return Traced(owner);
   if (what == "sendhex" && argc > 3)
     return SendHex(owner, std::atoi(argv[2]), argv[3]);
   if (what == "props" && argc > 12)
     return Props(owner, argv);
-  std::fprintf(stderr,
-               "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
-               "rates PORT | "
-               "sendclose PORT N | receive HEX | two | unplug | trace | sendhex PORT HEX |\n"
-               "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
-               "RESUMES\n",
-               argv[0]);
+  if (what == "acmreturn" && argc > 2)
+    return RunAcmReturnTrials(owner, std::atoi(argv[2]));
+  if (what == "bind" && argc > 4)
+    return RunBindingTrials(owner, std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]),
+                            std::atoi(argv[4]));
+  std::fprintf(
+      stderr,
+      "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
+      "rates PORT | "
+      "sendclose PORT N | receive HEX | two | unplug | reconnect usb|acm | trace | sendhex PORT "
+      "HEX |\n"
+      "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
+      "RESUMES | bind SEED TRIALS BUDGET_MS | acmreturn TRIALS\n",
+      argv[0]);
   return 2;
 }

@@ -44,7 +44,21 @@ GUEST_ENV = f"KELMORA_COM1={DEVICE_S1} KELMORA_COM2={DEVICE_USB} KELMORA_COM4={D
 # that need more. The ACM line is loaded only where it is used: the unplug case finds the FTDI
 # adapter as the system's first serial device, which an ACM device would come before.
 MODULES = ["xhci_pci", "ftdi_sio"]
+# The FTDI adapter's serial number, the same at every plug: without one QEMU makes it from the
+# adapter's place on the bus, which a replug changes, and the adapter would be another device.
+USB_SERIAL = "KLM00001"
 GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-acm", "usbmon"]}
+# FTDI adapters of a group beside the first, by QEMU id and USB serial number: their far ends
+# are sockets here from the boot on, the adapters themselves come and go as the guest asks.
+GROUP_ADAPTERS = {"bind": {"ua": "KELMORAA", "ub": "KELMORAB"}}
+BIND_TRIALS = 50
+BIND_BUDGET_MS = 44000  # half for each phase; the guest stops starting trials then, and
+# says how many it ran
+BIND_LEAST_TRIALS = 8
+# A bound adapter back is opened again by the component within this of its node appearing (the
+# median over the trials; any one may be later on a loaded host, up to the hang bound).
+RETURN_MEDIAN_MS = 1000
+RETURN_HANG_MS = 8000
 ALL_DEVICES = [DEVICE_S1, DEVICE_USB, DEVICE_ACM, DEVICE_GADGET]
 BOOT_LIMIT_S = 600
 ACM_PULSE_LIMIT_MS = 250  # DTR/RTS raised by the kernel until the component's clear, on ACM
@@ -304,6 +318,8 @@ class Machine:
         if not qemu:
             raise RigError("qemu-system-x86_64 is not installed (package qemu-system-x86)")
         s1_port, usb_port = free_port(), free_port()
+        self.adapters = GROUP_ADAPTERS.get(group, {})
+        adapter_ports = {a: free_port() for a in self.adapters}
         cmd = [
             qemu, "-nodefaults", "-no-reboot", "-display", "none", "-accel", "tcg",
             "-m", "768", "-smp", "1",
@@ -313,15 +329,21 @@ class Machine:
                         "telnet=on",
             "-serial", "stdio", "-serial", "chardev:s1",
             "-chardev", f"socket,id=c2,host=127.0.0.1,port={usb_port},server=on,wait=off",
-            "-device", "qemu-xhci", "-device", "usb-serial,id=u1,chardev=c2",
+            "-device", "qemu-xhci",
+            "-device", f"usb-serial,id=u1,chardev=c2,serial={USB_SERIAL}",
             "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
             "-trace", "serial_write", "-D", str(self.trace), "-msg", "timestamp=on",
         ]
+        for a, port in adapter_ports.items():
+            cmd += ["-chardev", f"socket,id=c{a},host=127.0.0.1,port={port},server=on,wait=off"]
         (work / f"qemu-{group}.cmd").write_text(" ".join(cmd) + "\n")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.lines = {"s1": Line(self._connect(s1_port), telnet=True, echo=False),
                       "usb": Line(self._connect(usb_port), telnet=False, echo=True)}
+        # Read from the start, as QEMU's FTDI stops the whole machine when nobody reads.
+        for a, port in adapter_ports.items():
+            self.lines[a] = Line(self._connect(port), telnet=False, echo=False)
         self.threads = [threading.Thread(target=self._read_console, daemon=True)]
         for line in self.lines.values():
             self.threads.append(threading.Thread(target=self._read_line, args=(line,),
@@ -392,15 +414,68 @@ class Machine:
             elif text == "@@UNPLUG":
                 self._monitor("device_del u1")
             elif text == "@@REPLUG":
-                self._monitor("device_add usb-serial,id=u1,chardev=c2")
+                self._monitor(f"device_add usb-serial,id=u1,chardev=c2,serial={USB_SERIAL}")
+            elif text.startswith("@@UNPLUG ") and words[1] in self.adapters:
+                self._unplug(words[1])
+            elif text.startswith("@@PLUG ") and words[1] in self.adapters:
+                self._plug(words[1])
 
-    def _monitor(self, command):
+    def _monitor(self, command, settle=0.5):
         try:
             with socket.socket(socket.AF_UNIX) as s:
                 s.connect(str(self.monitor_path))
                 s.settimeout(5)
                 s.sendall((command + "\n").encode())
-                time.sleep(0.5)
+                time.sleep(settle)
+        except OSError as e:
+            self.requests_failed.append(f"{command}: {e}")
+
+    def _ask(self, command):
+        """The monitor's answer to `command` (the text before its next prompt)."""
+        def until_prompt(sock):
+            text = b""
+            while not text.endswith(b"(qemu) "):
+                data = sock.recv(4096)
+                if not data:
+                    break
+                text += data
+            return text.decode(errors="replace")
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(str(self.monitor_path))
+            s.settimeout(10)
+            until_prompt(s)
+            s.sendall((command + "\n").encode())
+            return until_prompt(s)
+
+    def _unplug(self, a):
+        """Pulls adapter `a` out and waits until QEMU has let go of its id (the guest sees
+        the tty go before that), so that it can be plugged in again at once."""
+        try:
+            self._ask(f"device_del {a}")
+            deadline = time.monotonic() + 20
+            while re.search(rf"ID: {a}\b", self._ask("info usb")):
+                if time.monotonic() > deadline:
+                    self.requests_failed.append(f"device_del {a}: still there after 20 s")
+                    return
+                time.sleep(0.02)
+        except OSError as e:
+            self.requests_failed.append(f"device_del {a}: {e}")
+
+    def _plug(self, a):
+        """Plugs adapter `a` in; while QEMU still finishes its last removal (its id or its
+        chardev still in use), asks again."""
+        command = f"device_add usb-serial,id={a},chardev=c{a},serial={self.adapters[a]}"
+        try:
+            deadline = time.monotonic() + 20
+            while True:
+                answer = self._ask(command).splitlines()
+                error = next((l for l in answer if l.startswith("Error")), "")
+                busy = "in use" in error or "Duplicate" in error
+                if not error or not busy or time.monotonic() > deadline:
+                    break
+                time.sleep(0.02)
+            if error:
+                self.requests_failed.append(f"{command}: {error}")
         except OSError as e:
             self.requests_failed.append(f"{command}: {e}")
 
@@ -437,6 +512,7 @@ class Seen:
     marks: dict  # scratch-register mark -> host time
     tapped: dict  # trial -> {"s1": bytes, "usb": bytes}: what each far end on the host got
     timed: dict  # trial -> {"s1": [(host time, bytes)], ...}: the same with when it came
+    adapters: dict  # QEMU id -> what reached that group adapter's far end from the case on
 
     def text(self):
         return "\n".join(self.lines)
@@ -507,7 +583,9 @@ def split_cases(machine: Machine):
             lcr=[(t, v) for t, r, v in mine if r == 3],
             writes=mine,
             marks={v: t for t, r, v in mine if r == 7},
-            tapped=tapped(machine, name), timed=tapped(machine, name, timed=True))
+            tapped=tapped(machine, name), timed=tapped(machine, name, timed=True),
+            adapters={a: take([(t, d) for t, d, _ in machine.lines[a].chunks])
+                      for a in machine.adapters})
     return seen
 
 
@@ -516,6 +594,8 @@ def tapped(machine: Machine, case: str, timed=False):
     with `timed` each chunk with the host time it came."""
     out = {}
     for name, line in machine.lines.items():
+        if name not in ("s1", "usb"):
+            continue
         for t, data, tag in line.chunks:
             if tag.startswith(case + "/"):
                 trial = out.setdefault(tag.split("/", 1)[1],
@@ -802,6 +882,31 @@ def check_unplug(s: Seen):
     return problems
 
 
+def check_reconnect(port):
+    """Device pulled out while connected and plugged in again: the removal seen, nothing sent
+    meanwhile, an idle wait, and the same device opened again by itself without a box."""
+    def check(s: Seen):
+        return reconnect_problems(s, port)
+    return check
+
+
+def reconnect_problems(s: Seen, port):
+    r = s.results
+    print("  " + ", ".join(f"{k} {v}" for k, v in r.items()))
+    want = {"connected": "1", "sent_before": "1", "from_device_before": "61", "removed": "1",
+            "gone": "1", "sent_while_gone": "0", "returned": "1", "still_connected": "1",
+            "sent_after": "1", "from_device_after": "62",
+            "boxes": f"Connected|COM{port};DisConnected|COM{port}"}
+    problems = [f"{k} is {r.get(k)}, not {v}" for k, v in want.items() if r.get(k) != v]
+    if int(r.get("idle_waiting_permille", "1000")) >= 50:
+        problems.append(f"waiting, the process used {r.get('idle_waiting_permille')}‰ of a core")
+    if "reconnect_us" not in r:
+        problems.append("no reconnect time")
+    else:
+        print(f"  reconnect: {int(r['reconnect_us']) / 1000:.1f} ms from the node's creation")
+    return problems
+
+
 # ---------------------------------------------------------------- the property trials
 
 
@@ -1032,6 +1137,128 @@ def check_props(line: str):
 
 
 # Sent by the guest in one block: 0xFF alone, before telnet command bytes and doubled.
+def check_binding(s: Seen):
+    """Judged by content and order only: each trial connected exactly when adapter A was in
+    and then to A (its serial number read in the guest's sysfs), was refused with the cause
+    otherwise; A's far end got the trials' blocks, all of them, in order; B's and the first
+    adapter's got nothing at all."""
+    problems = []
+    trials = trial_fields(s)
+    again = {n: f for n, f in trials.items() if n.startswith("r")}
+    trials = {n: f for n, f in trials.items() if not n.startswith("r")}
+    ran = int(s.results.get("trials", "0"))
+    print(f"  {ran} binding trials run (of {BIND_TRIALS}; {BIND_BUDGET_MS // 1000} s budget)")
+    if "binding_error" in s.results:
+        problems.append(s.results["binding_error"])
+    if ran < BIND_LEAST_TRIALS or len(trials) != ran:
+        problems.append(f"{ran} trials ran ({len(trials)} reported), fewer than "
+                        f"{BIND_LEAST_TRIALS}")
+    want = b""
+    for n, f in trials.items():
+        present = "A" in f.get("plugged", "")
+        if f.get("opened") != ("1" if present else "0"):
+            problems.append(f"trial {n} ({f.get('plugged')} plugged, COM{f.get('com')}): "
+                            f"opened={f.get('opened')} {f.get('cause', '')}")
+        elif present:
+            if f.get("serial") != "KELMORAA":
+                problems.append(f"trial {n}: opened the adapter of serial {f.get('serial')}")
+            if f.get("sent", "-") == "-":
+                problems.append(f"trial {n}: the block was not taken")
+            want += unhex(f.get("sent", "-"))
+        elif f.get("cause") != f"COM{f.get('com')}: bound to serial KELMORAA, not plugged in":
+            problems.append(f"trial {n}: refused with {f.get('cause')!r}")
+    nodes = sorted({f["path"] for f in trials.values() if "path" in f})
+    refused = sum(1 for f in trials.values() if f.get("opened") == "0")
+    print(f"  adapter A opened as {', '.join(nodes) or 'nothing'}; {refused} trials with it out")
+    problems += bound_reconnect_problems(s, again)
+    want += unhex(s.results.get("reconnect_first", "-"))
+    want += b"".join(unhex(f.get("sent", "-")) for f in again.values() if "A" in f["plugged"])
+    got = s.adapters.get("ua", b"")
+    if got != want:
+        problems.append(f"adapter A's far end got {got[:80]!r}, not the trials' blocks "
+                        f"{want[:80]!r} ({mismatch(want, got)})")
+    for other, data in (("B", s.adapters.get("ub", b"")), ("the first adapter", s.usb)):
+        if data:
+            problems.append(f"{other}'s far end got {data[:80]!r}")
+    return problems
+
+
+def return_time_problems(times):
+    """Prints how long after the node appeared the device was opened again, in ms; the median
+    must be within RETURN_MEDIAN_MS and every one within the hang bound."""
+    if not times:
+        return []
+    times = sorted(times)
+    median = times[len(times) // 2]
+    print(f"  opened again {median} ms (median), {times[-1]} ms (most) after the node "
+          f"appeared, over {len(times)} returns")
+    if median > RETURN_MEDIAN_MS or times[-1] > RETURN_HANG_MS:
+        return [f"opened again {median} ms (median), {times[-1]} ms (most) after the node "
+                f"appeared"]
+    return []
+
+
+def bound_reconnect_problems(s: Seen, again: dict):
+    """The one connection through the swaps: removed when A went, back (A's serial number)
+    whenever A is in, waiting and refusing to send while only B is."""
+    problems = []
+    count = int(s.results.get("reconnect_trials", "0"))
+    if s.results.get("reconnect_opened") != "1" or s.results.get("reconnect_first", "-") == "-" \
+            or s.results.get("reconnect_first_written") != "1":
+        problems.append("the connection through the swaps did not open or send")
+    if count < BIND_LEAST_TRIALS // 2 or len(again) != count:
+        problems.append(f"{count} reconnect trials ran ({len(again)} reported)")
+    times = []
+    a_was_in = True
+    for n, f in again.items():
+        a_in = "A" in f["plugged"]
+        if a_was_in and f.get("removed") != "1":
+            problems.append(f"trial {n}: A pulled out, no deviceRemoved")
+        if a_in:
+            if f.get("returned") != "1":
+                problems.append(f"trial {n} ({f['plugged']}): A back, never opened again")
+            else:
+                times.append(int(f["ms"]))
+                # Which adapter it came back on, the far ends tell.
+                if f.get("sent", "-") == "-" or f.get("written") != "1":
+                    problems.append(f"trial {n}: back, but sent {f.get('sent')} written "
+                                    f"{f.get('written')}")
+        elif f.get("returned") != "0" or f.get("sent") != "-":
+            problems.append(f"trial {n}: B alone, yet returned={f.get('returned')} "
+                            f"sent={f.get('sent')}")
+        a_was_in = a_in
+    print(f"  {count} reconnect trials")
+    return problems + return_time_problems(times)
+
+
+ACM_RETURNS = 6
+
+
+def check_acm_return(s: Seen):
+    """The CDC-ACM line bound by its path through gadget unplugs: each trial's block reached
+    the gadget whole, the removal was reported, the line was opened again by itself, and the
+    block after the last return arrived too."""
+    problems = []
+    trials = trial_fields(s)
+    far = guest_far_ends(s)
+    if s.results.get("acm_opened") != "1":
+        problems.append("the ACM line did not open")
+    if len(trials) != ACM_RETURNS:
+        problems.append(f"{len(trials)} of {ACM_RETURNS} unplugs ran")
+    times = []
+    for n, f in trials.items():
+        want = f"Q{n[3:]};".encode()
+        if f.get("sent") != want.hex() or far.get(n) != want:
+            problems.append(f"{n}: sent {f.get('sent')}, the gadget got {far.get(n)!r}")
+        if f.get("removed") != "1" or f.get("returned") != "1":
+            problems.append(f"{n}: removed={f.get('removed')} returned={f.get('returned')}")
+        else:
+            times.append(int(f["ms"]))
+    if far.get("acmlast") != b"Z;":
+        problems.append(f"after the last return the gadget got {far.get('acmlast')!r}")
+    return problems + return_time_problems(times)
+
+
 FF_DATA = "ff41fffe01ff00fff3ffff"
 
 
@@ -1132,6 +1359,16 @@ CASES = [
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
+    Case("usb_unplug_reconnect", "usb", "pulled out while connected, back by itself",
+         f"timeout 120 {GUEST} reconnect usb 2>&1", check_reconnect(1), device=DEVICE_USB),
+    # Two more FTDI adapters with serial numbers of their own, plugged in and out in random
+    # orders (seeded), with a name bound to one of them. In a boot of its own, since the
+    # whole group's far-end bytes are judged.
+    Case("bound_name_follows_its_adapter", "bind",
+         "a bound COMn opens its adapter through replugs and swaps, never the other, and a "
+         "connection to it comes back to it by itself",
+         f"GUEST bind @SEED@ {BIND_TRIALS} {BIND_BUDGET_MS} 2>&1", check_binding,
+         limit_s=120),
     Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
          props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
     Case("acm_stalled_close", "acm", "a close while the far end does not read",
@@ -1141,11 +1378,16 @@ CASES = [
          device=DEVICE_ACM),
     Case("acm_unplug_pending_write", "acm", "the gadget pulled out during a pending write",
          props("acm", 4, DEVICE_ACM, (0, 0, 0, 0, 0, 2)), check_props("acm"), device=DEVICE_ACM),
+    Case("acm_unbind_reconnect", "acm", "the gadget pulled out while connected, back by itself",
+         "GUEST reconnect acm 2>&1", check_reconnect(4), device=DEVICE_ACM),
     Case("rates_on_acm", "acm", "921600 and 250000 taken or refused with the cause",
          "GUEST rates 4 2>&1", check_rates("CDC-ACM", DEVICE_ACM), device=DEVICE_ACM),
     Case("properties_acm", "acm", "the promises over random trials on the CDC-ACM line",
          props("acm", 4, DEVICE_ACM, (8, 50, 8, 12, 0, 0)), check_props("acm"),
          device=DEVICE_ACM, limit_s=400),
+    Case("acm_bound_reconnects", "acm", "bound by its path, the ACM line comes back by itself "
+         "after each gadget unplug", f"GUEST acmreturn {ACM_RETURNS} 2>&1", check_acm_return,
+         device=DEVICE_ACM),
 ]
 
 
