@@ -7,7 +7,6 @@
 #include <QPointer>
 
 #include "comport.h"
-#include "comthread.h"
 #include "comtxthread.h"
 #include "deviceidentity.h"
 #include "lineconfig.h"

@@ -360,7 +360,10 @@ TEST(ReconnectPty, ATerminalWhoseNumberIsTakenAgainIsNotReopened) {
     std::ofstream(dir.filePath(QStringLiteral("other")).toStdString()) << "x";
     c.owner.Settle(500);
     EXPECT_EQ(c.returned, 0);
-    EXPECT_TRUE(Unheld(path)) << path << " was opened";
+    // Only where one of these terminals has the number is it sure that nobody else holds it.
+    if (others.back()->slavePath() == path) {
+      EXPECT_TRUE(Unheld(path)) << path << " was opened";
+    }
     for (const auto& other : others)
       EXPECT_EQ(other->drain(0), Bytes{});
   }
