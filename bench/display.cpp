@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -310,6 +311,23 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
                    },
                    {},
                    {}};
+  // An earlier build of the program, when KELMORA_BENCH_BEFORE names one, measured in the same
+  // turns, so that a change is seen against what it replaces in one run.
+  const char* beforeExe = std::getenv("KELMORA_BENCH_BEFORE");
+  bool beforeWorks = beforeExe != nullptr && *beforeExe != '\0';
+  const std::string beforeApp =
+      beforeWorks ? PlaceCopy(
+                        root.path().toStdString(), "earlier",
+                        [](const std::string& p) { WriteText(p, NormalConfig()); }, beforeExe)
+                  : std::string();
+  TSubject before{"earlier build",
+                  [&](const std::string& device, std::string& problem) {
+                    return StartConnected(x.watch, display, beforeApp, kAppTitle, ctx.connectButton,
+                                          device, problem)
+                        .pid;
+                  },
+                  {},
+                  {}};
   TSubject cutecom{"CuteCom",
                    [&](const std::string& device, std::string& problem) {
                      return StartCuteCom(x.watch, display, root.path().toStdString() + "/home",
@@ -348,12 +366,15 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
   for (const auto& [loadRate, count] : plan) {
     const auto [load, rate] = loadRate;
     for (int turn = 0; turn < count; ++turn) {
-      for (TSubject* s : {&program, &cutecom, &bare}) {
-        if ((s == &cutecom && !cutecomWorks) || (s == &bare && load == TLoad::Text))
+      for (TSubject* s : {&program, &before, &cutecom, &bare}) {
+        if ((s == &cutecom && !cutecomWorks) || (s == &before && !beforeWorks) ||
+            (s == &bare && load == TLoad::Text))
           continue;
         if (!MeasureOnce(*s, x.xvfb.pid(), load, rate, ms, s->spells[loadRate])) {
           std::fprintf(stderr, "display: %s: %s\n", s->name.c_str(), s->problem.c_str());
-          if (s == &cutecom) {
+          if (s == &before) {
+            beforeWorks = false;
+          } else if (s == &cutecom) {
             cutecomWorks = false;
             cutecom.spells.clear();
           } else {
@@ -376,6 +397,11 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
     if (!cutecomWorks)
       row.note += "; CuteCom not measured: " + cutecom.problem;
     report.Add(std::move(row));
+    if (beforeWorks) {
+      report.Add(CostRow("receive display, xcb, " + what + rateText + " B/s, earlier build",
+                         before.spells[loadRate], cutecom.spells[loadRate], "CuteCom",
+                         bare.spells[{TLoad::Random, rate}], rate == kTrickleRate ? 0.3 : 0.5));
+    }
   }
   report.Add(SwitchRow("receive switches, xcb, 100 B/s",
                        program.spells[{TLoad::Random, kTrickleRate}],

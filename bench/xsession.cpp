@@ -126,11 +126,12 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 std::string PlaceCopy(const std::string& root, const std::string& name,
-                      const std::function<void(const std::string&)>& writeConfig) {
+                      const std::function<void(const std::string&)>& writeConfig,
+                      const std::string& source) {
   const std::filesystem::path dir = std::filesystem::path(root) / name;
   std::filesystem::create_directories(dir);
   const std::filesystem::path exe = dir / "kelmora";
-  std::filesystem::copy_file(BenchApp(), exe, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(source, exe, std::filesystem::copy_options::overwrite_existing);
   writeConfig((dir / "config.txt").string());
   return exe.string();
 }

@@ -34,9 +34,11 @@ std::string BenchApp();
 std::string NormalConfig();
 void WriteText(const std::string& path, const std::string& text);
 // A copy of the program in a folder `name` under `root`, with the config.txt `writeConfig`
-// writes beside it (the program reads it from beside its executable); the copy's path.
+// writes beside it (the program reads it from beside its executable); the copy's path. The
+// program copied is `source`, the bench's own unless told.
 std::string PlaceCopy(const std::string& root, const std::string& name,
-                      const std::function<void(const std::string&)>& writeConfig);
+                      const std::function<void(const std::string&)>& writeConfig,
+                      const std::string& source = BenchApp());
 
 // Starts `argv` with the bench's environment changed by `env` (an empty value removes the
 // variable), its output discarded; -1 on failure.

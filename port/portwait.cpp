@@ -32,6 +32,11 @@ TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, shor
   }
 }
 
+bool Signalled(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 bool HungUp(int fd) {
   pollfd p{fd, 0, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & kFault) != 0;

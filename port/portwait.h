@@ -29,6 +29,9 @@ enum class TReady { Device, Timeout, Woken, Error };
 TReady WaitReady(int fd, short events, int wake, const TDeadline& deadline, short& revents,
                  int alsoWake = -1);
 
+// True when the device has bytes to read, has hung up or has failed, without waiting.
+bool Signalled(int fd);
+
 // True when the device has hung up or failed: a pseudo-terminal whose peer closed, a USB adapter
 // that was pulled out.
 bool HungUp(int fd);

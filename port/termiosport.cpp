@@ -229,6 +229,8 @@ class TTermiosPort final : public IComPort {
   std::mutex lineMutex_;
   serial_icounter_struct counts_{};
   bool haveCounts_ = false;
+  // False once the driver said it keeps no line counters.
+  std::atomic<bool> countersKept_{true};
   uint32_t errors_ = 0;
 
   // Received data with the driver's marks taken out, and the pending read: receive thread
@@ -334,9 +336,16 @@ bool TTermiosPort::SetTimeouts(const TCommTimeouts& timeouts) {
 }
 
 uint32_t TTermiosPort::TakeLineEvents() {
-  serial_icounter_struct now{};
-  if (ioctl(fd_, TIOCGICOUNT, &now) != 0)
+  if (!countersKept_)
     return 0;
+  serial_icounter_struct now{};
+  if (ioctl(fd_, TIOCGICOUNT, &now) != 0) {
+    // A driver without counters (a pseudo-terminal, some USB adapters) refuses with EINVAL
+    // every time: asking once is enough, where the receive thread asked three times a read.
+    if (errno == EINVAL)
+      countersKept_ = false;
+    return 0;
+  }
 
   std::lock_guard guard(lineMutex_);
   uint32_t events = 0;

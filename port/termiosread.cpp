@@ -39,13 +39,24 @@ TTermiosRead::TStep TTermiosRead::Fill(int fd) {
   return TStep::Nothing;
 }
 
-uint32_t TTermiosRead::Queued(int fd) {
-  Fill(fd);
+namespace {
+// The bytes the line discipline holds for reading; marks among them are rare and count as data.
+uint32_t DriverHolds(int fd) {
   int raw = 0;
-  // Bytes the driver still holds count as data; marks among them are rare.
   if (ioctl(fd, FIONREAD, &raw) != 0 || raw < 0)
-    raw = 0;
-  return count_ + static_cast<uint32_t>(raw);
+    return 0;
+  return static_cast<uint32_t>(raw);
+}
+}  // namespace
+
+// Asked once a read, mostly of an empty queue: one count then, instead of a read that brings
+// nothing (and has the tty finish its queued work), a look for a hang-up and the count. Bytes
+// the driver holds are taken in, so their marks' errors are seen by the ClearError asking.
+uint32_t TTermiosRead::Queued(int fd) {
+  uint32_t raw = DriverHolds(fd);
+  if (raw != 0 && Fill(fd) == TStep::Progress)
+    raw = DriverHolds(fd);
+  return count_ + raw;
 }
 
 uint32_t TTermiosRead::TakeErrors() {
@@ -88,7 +99,11 @@ TIoStart TTermiosRead::Start(int fd, uint8_t* buffer, uint32_t count, const TCom
   wanted_ = count;
   got_ = 0;
   start_ = TClock::now();
-  if (ReadQueued(fd) == TStep::Failed)
+  // With nothing taken ahead, a look at the device first: mostly it has nothing, and one look
+  // costs less than a read that brings nothing followed by a look for a hang-up. A device with
+  // bytes, or one that hung up or failed, is read as before.
+  const bool worthReading = count_ != 0 || Signalled(fd);
+  if (worthReading && ReadQueued(fd) == TStep::Failed)
     return TIoStart::Failed;
   const TCommTimeouts& t = timeouts_;
   const bool returnAtOnce = t.ReadIntervalTimeout == kNoLimit &&

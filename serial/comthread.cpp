@@ -36,12 +36,12 @@ void Tlintrexthread::post(int code, unsigned int value) {
 
 void Tlintrexthread::store() {
   kelmora::TapBlock(TLintrex::TrafficReceived, chunk, chunklen);
-  const TNoWakeupPreemption quiet;
   Synchronize(storecall);
 }
 
 void Tlintrexthread::Execute() {
   NameThisThread("kelmora-rx");
+  NoWakeupPreemptionForLife();
   try {
     while (!Terminated())
       cycle();

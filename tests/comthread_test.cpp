@@ -366,8 +366,9 @@ class TRingDrain : public TNotifyRecorder {
 };
 
 // How a device's bytes come: in bursts, as a trickle, densely one or two at a time, with gaps
-// on either side of the read interval time-out, and with breaks and line errors between them.
-enum class TArrival { Burst, Trickle, Dense, AroundInterval, Fault, Quiet };
+// on either side of the read interval time-out, one byte at a time just around it (960 B/s
+// comes 1.04 ms apart), and with breaks and line errors between them.
+enum class TArrival { Burst, Trickle, Dense, AroundInterval, Fault, Quiet, OneByOneNearInterval };
 
 struct TSpell {
   TArrival kind;
@@ -380,7 +381,7 @@ std::vector<TSpell> RandomSpells(std::mt19937_64& rng, int spells, uint8_t& next
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   std::vector<TSpell> out;
   for (int s = 0; s < spells; ++s) {
-    TSpell spell{denseOnly ? TArrival::Dense : static_cast<TArrival>(pick(0, 5)), {}, {}};
+    TSpell spell{denseOnly ? TArrival::Dense : static_cast<TArrival>(pick(0, 6)), {}, {}};
     int writes = 0;
     int lo = 1, hi = 1, gapLo = 0, gapHi = 0;
     switch (spell.kind) {
@@ -395,6 +396,9 @@ std::vector<TSpell> RandomSpells(std::mt19937_64& rng, int spells, uint8_t& next
         break;
       case TArrival::AroundInterval:
         writes = pick(5, 30), hi = 3, gapLo = 700, gapHi = 1300;
+        break;
+      case TArrival::OneByOneNearInterval:
+        writes = pick(20, 60), gapLo = 900, gapHi = 1200;
         break;
       case TArrival::Fault:
         writes = 1, lo = 0, hi = 0;
@@ -466,8 +470,9 @@ class StreamReceive : public ::testing::Test {
 };
 
 // Far above the hold limit (a few ms), so that only a block held without bound fails it, not a
-// loaded machine's scheduling.
-constexpr auto kStoredWithin = std::chrono::milliseconds(30);
+// loaded machine's scheduling: with every core busy, the feeder, the receive thread and the
+// event loop each wait for a core, and a byte was measured waiting 30 to 75 ms.
+constexpr auto kStoredWithin = std::chrono::seconds(1);
 
 // Every byte was stored within kStoredWithin of its arrival; and none was lost to the ring.
 void ExpectStoredSoonAndWhole(const std::vector<TStreamPort::TClock::time_point>& arrivals,

@@ -111,24 +111,26 @@ std::map<std::string, int> ThreadPolicies() {
   return policies;
 }
 
-TEST_F(OnPty, TheWorkersAreNamedAndTheReceiveThreadWaitsForDataAsAnOrdinaryThread) {
+// The receive thread is in the batch class from its start, so the main thread's wake-up at the
+// end of each store does not preempt it, without a change of class per store; the transmit
+// thread stays ordinary, so a click's byte takes the core at once.
+TEST_F(OnPty, TheWorkersAreNamedAndOnlyTheReceiveThreadIsBatch) {
   Connect();
-  // A store has run (the receive thread is batch only through it), and it waits again.
   pty_.write({0x41});
   ASSERT_EQ(Receive(1), std::vector<uint8_t>{0x41});
-  // Each worker names itself as its body starts, which may come a little after the connect,
-  // and the receive thread leaves the batch class once it runs again after the store.
+  // Each worker names itself as its body starts, which may come a little after the connect.
   std::map<std::string, int> policies;
   const bool settled = ProcessEventsUntil([&] {
     policies = ThreadPolicies();
-    return policies.count("kelmora-rx") == 1 && policies.count("kelmora-tx") == 1 &&
-           policies.at("kelmora-rx") == SCHED_OTHER;
+    return policies.count("kelmora-rx") == 1 && policies.count("kelmora-tx") == 1;
   });
-  ASSERT_EQ(policies.count("kelmora-rx"), 1u);
-  ASSERT_EQ(policies.count("kelmora-tx"), 1u);
-  EXPECT_TRUE(settled);
-  EXPECT_EQ(policies.at("kelmora-rx"), SCHED_OTHER);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(policies.at("kelmora-rx"), SCHED_BATCH);
   EXPECT_EQ(policies.at("kelmora-tx"), SCHED_OTHER);
+  // It stays so while it waits for data and after further stores.
+  pty_.write({0x42, 0x43});
+  ASSERT_EQ(Receive(2), (std::vector<uint8_t>{0x42, 0x43}));
+  EXPECT_EQ(ThreadPolicies().at("kelmora-rx"), SCHED_BATCH);
 }
 
 TEST_F(OnPty, ClosingWakesTheReceiveThreadAtOnce) {

@@ -2,7 +2,8 @@
 // ahead of the reads with the line's marks out of them (also when a mark is split between two
 // takes), the room they have, the count of what is ready, a read served from what was taken
 // earlier, and the ends of a pending read: its count, its time-outs, the close's wake-up, and a
-// device gone with bytes already read.
+// device gone with bytes already read; and a random stream with marks read as the receive
+// thread reads it.
 #include "termiosread.h"
 
 #include <fcntl.h>
@@ -10,14 +11,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "comerror.h"
+#include "seed.h"
 
 namespace {
 
@@ -167,6 +171,102 @@ TEST_F(TermiosRead, ADeviceGoneDeliversWhatWasReadThenFails) {
   EXPECT_EQ(got, 2u);
   EXPECT_EQ(read_.Start(Device(), buffer.data(), 8, {0, 0, 0, 0, 0}, got), TIoStart::Failed);
   EXPECT_EQ(ComLastError(), EIO);
+}
+
+// What a device sends, as the driver hands it over with its marks: data bytes (0xFF doubled),
+// breaks and bad characters, written in pieces that may split a mark, mostly 0.9 to 1.2 ms
+// apart (around the read interval time-out), sometimes at once or after a pause.
+struct TMarkedStream {
+  std::vector<TBytes> writes;
+  std::vector<std::chrono::microseconds> gaps;  // before each write
+  TBytes data;                                  // what reads must deliver, in order
+  uint32_t events = 0;
+  uint32_t errors = 0;
+};
+
+TMarkedStream RandomMarkedStream(std::mt19937_64& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  TBytes raw;
+  TMarkedStream s;
+  const int items = pick(100, 400);
+  for (int i = 0; i < items; ++i) {
+    const int kind = pick(0, 19);
+    const auto c = static_cast<uint8_t>(pick(0, 255));
+    if (kind == 0) {
+      raw.insert(raw.end(), {0xFF, 0x00, 0x00});
+      s.events |= EV_BREAK;
+      s.errors |= CE_BREAK;
+    } else if (kind == 1 && c != 0) {
+      raw.insert(raw.end(), {0xFF, 0x00, c});
+      s.data.push_back(c);
+      s.events |= EV_ERR;
+      s.errors |= CE_RXPARITY;
+    } else if (c == 0xFF) {
+      raw.insert(raw.end(), {0xFF, 0xFF});
+      s.data.push_back(c);
+    } else {
+      raw.push_back(c);
+      s.data.push_back(c);
+    }
+  }
+  for (size_t at = 0; at < raw.size();) {
+    const size_t n = std::min<size_t>(raw.size() - at, static_cast<size_t>(pick(1, 4)));
+    s.writes.emplace_back(raw.begin() + static_cast<long>(at),
+                          raw.begin() + static_cast<long>(at + n));
+    const int gap = pick(0, 9);
+    s.gaps.emplace_back(gap == 0 ? 0 : gap == 1 ? pick(3000, 8000) : pick(900, 1200));
+    at += n;
+  }
+  return s;
+}
+
+// Read as the receive thread reads: the count of what is queued, the errors of the marks, then
+// a read of what is queued (at least a byte, at most a block) under the port's time-outs. Every
+// data byte comes once and in order, and every mark's event and error is reported.
+TEST_F(TermiosRead, AMarkedStreamReadAsTheReceiveThreadDoesArrivesWhole) {
+  const uint64_t seed = Seed("marked stream");
+  std::mt19937_64 rng(seed);
+  constexpr TCommTimeouts kPort{1, 10, 10, 0, 0};
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", seed " + std::to_string(seed));
+    TTermiosRead read;
+    const TMarkedStream stream = RandomMarkedStream(rng);
+    std::thread writer([&] {
+      for (size_t i = 0; i < stream.writes.size(); ++i) {
+        std::this_thread::sleep_for(stream.gaps[i]);
+        Send(stream.writes[i]);
+      }
+    });
+    TBytes got;
+    uint32_t events = 0;
+    uint32_t errors = 0;
+    // Only against a hang: the writer never stops early.
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (got.size() < stream.data.size() && std::chrono::steady_clock::now() < giveUp) {
+      const uint32_t queued = read.Queued(Device());
+      errors |= read.TakeErrors();
+      TBytes buffer(128);
+      uint32_t n = 0;
+      const uint32_t count = std::clamp<uint32_t>(queued, 1, 128);
+      const TIoStart start = read.Start(Device(), buffer.data(), count, kPort, n);
+      ASSERT_NE(start, TIoStart::Failed);
+      if (start == TIoStart::Pending) {
+        ASSERT_TRUE(read.TakePending());
+        ASSERT_TRUE(read.Finish(Device(), wake_, closed_, n));
+      }
+      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+      events |= read.Events();
+      read.ClearEvents();
+    }
+    writer.join();
+    // Marks written after the last data byte are taken in by this count.
+    EXPECT_EQ(read.Queued(Device()), 0u) << "nothing left over";
+    errors |= read.TakeErrors();
+    events |= read.Events();
+    EXPECT_EQ(got, stream.data);
+    EXPECT_EQ(events, stream.events);
+    EXPECT_EQ(errors, stream.errors);
+  }
 }
 
 }  // namespace

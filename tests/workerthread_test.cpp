@@ -1,6 +1,6 @@
-// The worker threads' names and scheduling: a name is kept (cut to what Linux holds), and the
-// no-preemption guard puts an ordinary thread in the batch class for its life only, leaving a
-// thread that was not ordinary as it found it.
+// The worker threads' names and scheduling: a name is kept (cut to what Linux holds), and an
+// ordinary thread is put in the batch class for the rest of its life, a thread that was not
+// ordinary left as it was.
 #include "workerthread.h"
 
 #include <gtest/gtest.h>
@@ -34,33 +34,28 @@ TEST(WorkerThread, ANameIsKeptUpToFifteenCharacters) {
   });
 }
 
-TEST(WorkerThread, TheGuardMakesAnOrdinaryThreadBatchForItsLifeOnly) {
+TEST(WorkerThread, AnOrdinaryThreadStaysBatchForTheRestOfItsLife) {
   OnOwnThread([] {
     ASSERT_EQ(sched_getscheduler(0), SCHED_OTHER);
-    {
-      const TNoWakeupPreemption quiet;
-      EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
-    }
-    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    NoWakeupPreemptionForLife();
+    EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
+    NoWakeupPreemptionForLife();
+    EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
   });
+  // The class is each thread's own: the next thread starts ordinary.
+  OnOwnThread([] { EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER); });
 }
 
-// Whatever class the thread is given, before its first guard or between two (a user's chrt, a
-// program that idles its worker), a guard leaves it in that class.
-TEST(WorkerThread, TheGuardLeavesAThreadThatWasNotOrdinaryAsItWas) {
-  for (const bool guardedBefore : {false, true}) {
-    SCOPED_TRACE(guardedBefore ? "class set after a first guard" : "class set before any guard");
-    OnOwnThread([guardedBefore] {
-      if (guardedBefore) {
-        const TNoWakeupPreemption first;
-      }
+// Whatever class the thread was given before (a user's chrt, a program that idles its worker),
+// it keeps it.
+TEST(WorkerThread, AThreadThatWasNotOrdinaryKeepsItsClass) {
+  for (const int policy : {SCHED_IDLE, SCHED_BATCH}) {
+    SCOPED_TRACE(policy);
+    OnOwnThread([policy] {
       sched_param param{};
-      ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &param), 0);
-      {
-        const TNoWakeupPreemption quiet;
-        EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
-      }
-      EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
+      ASSERT_EQ(sched_setscheduler(0, policy, &param), 0);
+      NoWakeupPreemptionForLife();
+      EXPECT_EQ(sched_getscheduler(0), policy);
     });
   }
 }
