@@ -104,9 +104,9 @@ class ChildSignalsTest(unittest.TestCase):
 
     def start_display(self):
         read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-ac", "-nolisten", "tcp",
-                                 "-screen", "0", "1024x768x24"], pass_fds=[write],
-                                stderr=subprocess.DEVNULL)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-ac", "-noreset",
+                                 "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                                pass_fds=[write], stderr=subprocess.DEVNULL)
         os.close(write)
         self.addCleanup(lambda: (xvfb.kill(), xvfb.wait(TIMEOUT)))
         number = b""

@@ -400,17 +400,22 @@ TEST_F(OnPty, APeerThatHangsUpLeavesTheProcessIdleAndThePortClosable) {
   Connect();
   owner_.Settle(50);
   owner_.notes.clear();
+  QElapsedTimer wall;
+  wall.start();
   pty_.hangup();
   // The main thread sleeps, so the process time is the receive thread's.
   const std::clock_t cpu0 = std::clock();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
   owner_.Settle(20);
+  // A loaded machine wakes the sleep late: the rate is judged over the time that passed.
+  const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
   size_t faults = 0;
   for (const auto& [code, value] : owner_.notes)
     faults += code == NOTIFY_RXFAULT ? 1 : 0;
   EXPECT_GE(faults, 1u) << "the failed waits are reported";
-  EXPECT_LE(faults, 15u) << "at most about ten a second";
+  EXPECT_LE(static_cast<double>(faults), 10 * seconds + 2)
+      << "at most about ten a second, " << faults << " in " << seconds << " s";
   EXPECT_LT(cpu, 0.5) << "a spinning receive thread would use the whole second";
   QElapsedTimer timer;
   timer.start();

@@ -36,8 +36,9 @@ void Xdo(const QStringList& args) {
 void Settle(int ms = 150) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms)
+  do  // at least one pass, however late the main thread runs
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (timer.elapsed() < ms);
 }
 
 void ClickAt(QWidget* widget, QPoint local) {

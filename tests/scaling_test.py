@@ -65,11 +65,24 @@ def start_openbox():
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + TIMEOUT
-    while "window id" not in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+    # The server outlives its clients (-noreset), so the root may still name the check window
+    # of an openbox that has ended: only a window that exists and names itself counts.
+    while not wm_check_window():
         if wm.poll() is not None or time.monotonic() > deadline:
             raise AssertionError("openbox did not start")
         time.sleep(0.05)
     return wm
+
+
+def wm_check_window():
+    """The window manager's check window, or None while no window manager runs."""
+    def named_by(window):
+        done = subprocess.run(["xprop", *(["-root"] if window == "-root" else ["-id", window]),
+                               "-notype", "_NET_SUPPORTING_WM_CHECK"],
+                              capture_output=True, text=True, timeout=TIMEOUT)
+        return done.stdout.split("# ", 1)[1].strip() if "window id # " in done.stdout else None
+    named = named_by("-root")
+    return named if named and named_by(named) == named else None
 
 
 def grey(colour):
@@ -169,9 +182,10 @@ class Display:
 
     def __init__(self, size):
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-ac", "-nolisten", "tcp",
-                                      "-screen", "0", size + "x24"], pass_fds=(write,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-ac", "-noreset",
+                                      "-nolisten", "tcp", "-screen", "0", size + "x24"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
         deadline = time.monotonic() + TIMEOUT

@@ -22,6 +22,9 @@ bool TNotifyRecorder::WaitFor(size_t count, int timeoutMs) {
 void TNotifyRecorder::Settle(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms)
+  // At least one pass: a main thread that a loaded machine runs late may find its time over
+  // before it looked, and the events already posted must still arrive.
+  do
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (timer.elapsed() < ms);
 }

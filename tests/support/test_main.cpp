@@ -37,8 +37,11 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
+    if (timer.elapsed() > timeoutMs) {
+      // A main thread that a loaded machine ran late gets one last pass over what arrived.
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return done();
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::usleep(200);
   }
