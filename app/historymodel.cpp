@@ -51,13 +51,13 @@ QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int
     return section + 1;
   switch (section) {
     case kTime:
-      return tr("Time (UTC)");
+      return tr("时间 (UTC)");
     case kDirection:
-      return tr("Dir");
+      return tr("方向");
     case kHex:
-      return tr("Hex / event");
+      return tr("十六进制 / 事件");
     case kText:
-      return tr("Text");
+      return tr("文本");
     default:
       return {};
   }

@@ -27,9 +27,9 @@ TTrafficListener::TTrafficListener(QWidget* form_, QTabWidget* pages, TLintrex* 
   }
   button = new QToolButton(pages);
   button->setObjectName(QStringLiteral("bthistory"));
-  button->setText(tr("History"));
-  button->setToolTip(tr("The traffic's history (Ctrl+H)"));
-  button->setAccessibleName(tr("History"));
+  button->setText(tr("历史"));
+  button->setToolTip(tr("收发数据的历史 (Ctrl+H)"));
+  button->setAccessibleName(tr("历史"));
   button->setAutoRaise(true);
   // Out of the Tab order: the window's keyboard paths stay as they are; Ctrl+H is the key.
   button->setFocusPolicy(Qt::NoFocus);
