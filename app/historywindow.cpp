@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "historydelegate.h"
 #include "historymodel.h"
 #include "trafficlog.h"
 
@@ -32,6 +33,7 @@ THistoryWindow::THistoryWindow(THistoryModel* model_, TTrafficLog* log_, QWidget
   table->setObjectName(QStringLiteral("historytable"));
   table->setAccessibleName(tr("收发数据"));
   table->setModel(model);
+  table->setItemDelegate(new THistoryDelegate(table));
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setWordWrap(false);
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
