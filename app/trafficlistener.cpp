@@ -73,14 +73,15 @@ void TTrafficListener::OpenWindow() {
     const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
                            frame.right() - inner.right(), frame.bottom() - inner.bottom());
     if (const QScreen* screen = form->screen()) {
-      // At a fractional scale factor the frame and the work area, rounded to whole pixels,
-      // may each be a pixel out: a pixel more of frame and a pixel less of room keep it on.
+      // At a fractional scale factor the frames and the work area, rounded to whole pixels,
+      // may each be a pixel out: a pixel more of each frame and a pixel less of room keep it
+      // on the screen and off the main window.
       const qreal ratio = form->devicePixelRatioF();
       const int slack = ratio == std::floor(ratio) ? 0 : 1;
       const QMargins edge(slack, slack, slack, slack);
       const QSize wanted = window->size().grownBy(margins + edge);
-      const QRect place =
-          HistoryPlace(frame, wanted, screen->availableGeometry().marginsRemoved(edge));
+      const QRect place = HistoryPlace(frame.marginsAdded(edge), wanted,
+                                       screen->availableGeometry().marginsRemoved(edge));
       window->resize(place.size().shrunkBy(margins + edge));
       window->move(place.topLeft());  // a window's position is its frame's
     }

@@ -61,15 +61,24 @@ def x_property(name, window="-root"):
 
 
 def start_openbox():
-    """Starts openbox on the display and waits until it manages windows; returns its process."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + TIMEOUT
-    while "window id" not in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
-        if wm.poll() is not None or time.monotonic() > deadline:
-            raise AssertionError("openbox did not start")
-        time.sleep(0.05)
-    return wm
+    """Starts openbox on the display and waits until it manages windows; returns its process.
+    An openbox that exits at once (seen under a loaded machine, on a server just started) is
+    started again, a few times."""
+    for attempt in range(3):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + TIMEOUT
+        while "window id" not in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+            if wm.poll() is not None or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        else:
+            return wm
+        wm.kill()
+        _, err = wm.communicate(timeout=TIMEOUT)
+        if time.monotonic() > deadline or attempt == 2:
+            raise AssertionError("openbox did not start: %s" % err)
+        time.sleep(0.5)
 
 
 def grey(colour):
@@ -332,7 +341,8 @@ class HistoryPlaceTest(WindowRun):
         print("seed %d (KELMORA_SEED=%d replays it)" % (seed, seed), flush=True)
         draw = random.Random(seed)
         for trial in range(4):
-            size = "%dx%d" % (draw.randrange(800, 2561), draw.randrange(600, 1441))
+            # Screens that hold the history's least size (its row of tools) at the factor.
+            size = "%dx%d" % (draw.randrange(1024, 2561), draw.randrange(700, 1441))
             factor = draw.choice(["1", "1.25", "1.5"])
             with self.subTest(trial=trial, size=size, factor=factor):
                 self.place(size, factor)
