@@ -51,13 +51,13 @@ QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int
     return section + 1;
   switch (section) {
     case kTime:
-      return tr("Time (UTC)");
+      return tr("时间 (UTC)");
     case kDirection:
-      return tr("Dir");
+      return tr("方向");
     case kHex:
-      return tr("Hex / event");
+      return tr("十六进制 / 事件");
     case kText:
-      return tr("Text");
+      return tr("文本");
     default:
       return {};
   }
@@ -94,11 +94,16 @@ void THistoryModel::Flush() {
     return;
   const qint64 before = droppedRecords;
   // The rows the new ones push past the bound, counted first so that they leave in one go.
+  // Past the bound, a slice of it goes at once: every visible row changes when rows leave the
+  // front, so a table that dropped a few rows each frame would be drawn whole each frame; with
+  // rows only added, the view scrolls what it shows and draws only the new rows.
   qint64 cost = rowsCost + waitingCost;
   size_t drop = 0;
-  while (cost > limit && drop < rows.size()) {
-    cost -= CostOf(rows[drop]);
-    ++drop;
+  if (cost > limit) {
+    while (cost > limit - limit / kDropSlices && drop < rows.size()) {
+      cost -= CostOf(rows[drop]);
+      ++drop;
+    }
   }
   // Waiting records that were dropped are newer than every row: the rows go too, so that
   // the table has no gap and starts right after what it dropped.

@@ -23,7 +23,12 @@ class THistoryModel : public QAbstractTableModel {
   static constexpr qint64 kDefaultLimit = qint64{16} << 20;
   // How long a record waits at most before it joins the table: about one frame.
   static constexpr int kBatchMs = 16;
-  static constexpr qint64 kRecordCost = 64;
+  // A record's own memory beside its bytes: its fields in the table, its block's header and
+  // the allocator's, so that the bound is what the history takes.
+  static constexpr qint64 kRecordCost = 96;
+  // Past the bound, the oldest rows leave until the table holds at most (kDropSlices - 1)
+  // slices of it: rarely, and many at once.
+  static constexpr qint64 kDropSlices = 16;
 
   explicit THistoryModel(QObject* parent = nullptr, qint64 limit = kDefaultLimit);
 
@@ -35,8 +40,8 @@ class THistoryModel : public QAbstractTableModel {
 
   // Takes one record; it joins the table at the next Flush.
   void Append(TTrafficRecord record);
-  // Moves the waiting records into the table (unless paused), dropping the oldest rows beyond
-  // the bound.
+  // Moves the waiting records into the table (unless paused), dropping the oldest rows when it
+  // would hold more than the bound.
   void Flush();
   void SetPaused(bool paused);
   bool Paused() const { return paused; }

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "historydelegate.h"
 #include "historymodel.h"
 #include "trafficlog.h"
 
@@ -26,12 +27,13 @@ THistoryWindow::TAskPath THistoryWindow::AskPath = [](QWidget* parent, const QSt
 THistoryWindow::THistoryWindow(THistoryModel* model_, TTrafficLog* log_, QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Window), model(model_), log(log_) {
   setObjectName(QStringLiteral("historywindow"));
-  setWindowTitle(tr("Kelmora history"));
-  setAccessibleName(tr("History"));
+  setWindowTitle(tr("Kelmora 历史"));
+  setAccessibleName(tr("历史"));
   table = new QTableView(this);
   table->setObjectName(QStringLiteral("historytable"));
-  table->setAccessibleName(tr("Traffic"));
+  table->setAccessibleName(tr("收发数据"));
   table->setModel(model);
+  table->setItemDelegate(new THistoryDelegate(table));
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setWordWrap(false);
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -42,16 +44,16 @@ THistoryWindow::THistoryWindow(THistoryModel* model_, TTrafficLog* log_, QWidget
   table->setColumnWidth(1, table->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 5);
   table->setColumnWidth(2, table->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 48);
 
-  btpause = new QPushButton(tr("Pause"), this);
+  btpause = new QPushButton(tr("暂停"), this);
   btpause->setCheckable(true);
-  btclear = new QPushButton(tr("Clear"), this);
+  btclear = new QPushButton(tr("清除"), this);
   edfind = new QLineEdit(this);
-  edfind->setPlaceholderText(tr("Find"));
-  edfind->setAccessibleName(tr("Find"));
-  btfind = new QPushButton(tr("Find next"), this);
-  btcopy = new QPushButton(tr("Copy"), this);
-  btsave = new QPushButton(tr("Save as..."), this);
-  cblog = new QCheckBox(tr("Log to file"), this);
+  edfind->setPlaceholderText(tr("查找"));
+  edfind->setAccessibleName(tr("查找"));
+  btfind = new QPushButton(tr("查找下一个"), this);
+  btcopy = new QPushButton(tr("复制"), this);
+  btsave = new QPushButton(tr("另存为..."), this);
+  cblog = new QCheckBox(tr("记录到文件"), this);
   cblog->setChecked(log != nullptr && log->IsOpen());
   lbstatus = new QLabel(this);
   lbstatus->setObjectName(QStringLiteral("historystatus"));
@@ -73,7 +75,7 @@ THistoryWindow::THistoryWindow(THistoryModel* model_, TTrafficLog* log_, QWidget
   QObject::connect(edfind, &QLineEdit::returnPressed, this, [this] { FindNext(); });
   QObject::connect(btcopy, &QPushButton::clicked, this, [this] { CopySelection(); });
   QObject::connect(btsave, &QPushButton::clicked, this, [this] {
-    const QString path = AskPath(this, tr("Save the history as"));
+    const QString path = AskPath(this, tr("历史另存为"));
     if (!path.isEmpty())
       SaveTo(path);
   });
@@ -96,15 +98,15 @@ void THistoryWindow::FollowEnd() {
 }
 
 void THistoryWindow::RefreshStatus() {
-  QString text = tr("%n record(s)", nullptr, model->rowCount());
+  QString text = tr("%n 条记录", nullptr, model->rowCount());
   if (model->DroppedRecords() > 0)
-    text += tr("; starts after %n dropped", nullptr, static_cast<int>(model->DroppedRecords()));
+    text += tr("；从丢弃的 %n 条之后开始", nullptr, static_cast<int>(model->DroppedRecords()));
   if (model->Paused())
-    text += tr("; paused, %n waiting", nullptr, static_cast<int>(model->Waiting()));
+    text += tr("；已暂停，%n 条等待", nullptr, static_cast<int>(model->Waiting()));
   if (log != nullptr && log->IsOpen())
-    text += tr("; logging to %1").arg(log->Path());
+    text += tr("；记录到 %1").arg(log->Path());
   if (!message.isEmpty())
-    text += QStringLiteral("; ") + message;
+    text += tr("；%1").arg(message);
   lbstatus->setText(text);
 }
 
@@ -118,7 +120,7 @@ bool THistoryWindow::FindNext() {
   const int from = current.isValid() ? current.row() + 1 : 0;
   const int row = model->Find(edfind->text(), from);
   if (row < 0) {
-    ShowMessage(tr("not found: %1").arg(edfind->text()));
+    ShowMessage(tr("未找到：%1").arg(edfind->text()));
     return false;
   }
   const QModelIndex found = model->index(row, 0);
@@ -142,10 +144,10 @@ QByteArray THistoryWindow::CopySelection() {
 bool THistoryWindow::SaveTo(const QString& path) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(model->AllLines()) < 0 || !file.commit()) {
-    ShowMessage(tr("cannot save %1: %2").arg(path, file.errorString()));
+    ShowMessage(tr("无法保存 %1：%2").arg(path, file.errorString()));
     return false;
   }
-  ShowMessage(tr("saved %1").arg(path));
+  ShowMessage(tr("已保存 %1").arg(path));
   return true;
 }
 
@@ -155,10 +157,9 @@ void THistoryWindow::SwitchLog(bool on) {
   if (!on) {
     log->Close();
   } else if (!log->IsOpen()) {
-    const QString path =
-        log->Path().isEmpty() ? AskPath(this, tr("Log the traffic to")) : log->Path();
+    const QString path = log->Path().isEmpty() ? AskPath(this, tr("收发数据记录到")) : log->Path();
     if (path.isEmpty() || !log->Open(path))
-      ShowMessage(path.isEmpty() ? QString() : tr("cannot open %1: %2").arg(path, log->Error()));
+      ShowMessage(path.isEmpty() ? QString() : tr("无法打开 %1：%2").arg(path, log->Error()));
   }
   cblog->setChecked(log->IsOpen());
   RefreshStatus();

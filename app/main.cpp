@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     TForm1 form(nullptr, QString(), TSettingsPages::AfterTheFirstFrame);
     Form1 = &form;
     // Made after the window and ended before it: its destructor writes the log's last lines.
-    TTrafficListener history(&form, form.lx, LogFileOption());
+    TTrafficListener history(&form, form.PageControl1, form.lx, LogFileOption());
     TSessionEnd sessionEnd(&form, signalFd);
     form.show();
     exitStatus = TApplication::exec();

@@ -6,6 +6,7 @@
 
 class QTabWidget;
 
-// From a small gap after the last tab to the page control's right edge, as high as the tab
-// bar, in the page control's coordinates; no wider than 0.
+// From a small gap after the last tab to the page control's right edge, or to a gap before the
+// widget in its top-right corner, as high as the tab bar, in the page control's coordinates;
+// no wider than 0.
 QRect TabStripRoom(const QTabWidget* pages);

@@ -4,13 +4,17 @@
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 
+#include "historyplace.h"
 #include "historywindow.h"
 
-TTrafficListener::TTrafficListener(QWidget* form_, TLintrex* component, const QString& logPath)
+TTrafficListener::TTrafficListener(QWidget* form_, QTabWidget* pages, TLintrex* component,
+                                   const QString& logPath)
     : QObject(form_),
       form(form_),
       model(this),
@@ -21,19 +25,21 @@ TTrafficListener::TTrafficListener(QWidget* form_, TLintrex* component, const QS
     std::fprintf(stderr, "kelmora: cannot open the log %s: %s\n", logPath.toLocal8Bit().constData(),
                  log.Error().toLocal8Bit().constData());
   }
-  button = new QToolButton(form);
+  button = new QToolButton(pages);
   button->setObjectName(QStringLiteral("bthistory"));
-  button->setText(tr("History"));
-  button->setToolTip(tr("The traffic's history (Ctrl+H)"));
-  button->setAccessibleName(tr("History"));
+  button->setText(tr("历史"));
+  button->setToolTip(tr("收发数据的历史 (Ctrl+H)"));
+  button->setAccessibleName(tr("历史"));
   button->setAutoRaise(true);
   // Out of the Tab order: the window's keyboard paths stay as they are; Ctrl+H is the key.
   button->setFocusPolicy(Qt::NoFocus);
   QObject::connect(button, &QToolButton::clicked, this, &TTrafficListener::OpenWindow);
   auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), form);
   QObject::connect(shortcut, &QShortcut::activated, this, &TTrafficListener::OpenWindow);
-  form->installEventFilter(this);
-  PlaceButton();
+  // The page control's corner right of the tabs: the tab bar's row has room there, so the
+  // button covers no control and no frame, and the page control keeps its size (the corner
+  // is bounded by the tab bar's height). The labels in that room end before it.
+  pages->setCornerWidget(button, Qt::TopRightCorner);
 }
 
 // The window's close flushes the log with the rest: nothing is lost that was reported.
@@ -55,37 +61,30 @@ void TTrafficListener::LogFailed(const QString& message) {
     window->ShowMessage(message);
 }
 
-bool TTrafficListener::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == form && event->type() == QEvent::Resize)
-    PlaceButton();
-  return QObject::eventFilter(watched, event);
-}
-
-void TTrafficListener::PlaceButton() {
-  const QSize size = button->sizeHint();
-  button->setGeometry(form->width() - size.width(), form->height() - size.height(), size.width(),
-                      size.height());
-  button->raise();
-}
-
 void TTrafficListener::OpenWindow() {
   if (!window) {
     window = new THistoryWindow(&model, &log, form);
     if (!failure.isEmpty())
       window->ShowMessage(failure);
-    // Beside the main window, right of it or else left of it, on its screen; where neither
-    // has room, at the screen's right edge.
+    // Beside the main window where it fits, whole on the work area. The window manager's
+    // frame around it is the main window's (known once that one was framed).
     const QRect frame = form->frameGeometry();
-    QPoint place(frame.right() + 1, frame.top());
+    const QRect inner = form->geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
     if (const QScreen* screen = form->screen()) {
-      const QRect room = screen->availableGeometry();
-      if (place.x() + window->width() > room.right()) {
-        place.setX(frame.left() - window->width() >= room.left()
-                       ? frame.left() - window->width()
-                       : std::max(room.left(), room.right() - window->width()));
-      }
+      // At a fractional scale factor the frames and the work area, rounded to whole pixels,
+      // may each be a pixel out: a pixel more of each frame and a pixel less of room keep it
+      // on the screen and off the main window.
+      const qreal ratio = form->devicePixelRatioF();
+      const int slack = ratio == std::floor(ratio) ? 0 : 1;
+      const QMargins edge(slack, slack, slack, slack);
+      const QSize wanted = window->size().grownBy(margins + edge);
+      const QRect place = HistoryPlace(frame.marginsAdded(edge), wanted,
+                                       screen->availableGeometry().marginsRemoved(edge));
+      window->resize(place.size().shrunkBy(margins + edge));
+      window->move(place.topLeft());  // a window's position is its frame's
     }
-    window->move(place);
   }
   window->show();
   window->raise();

@@ -1,6 +1,6 @@
 // The window's traffic history: takes every block and event the component reports into the
-// history's model and the log, and opens the history window with Ctrl+H or a small button that
-// sits in the main window's bottom-right corner, outside every layout, so the window's own
+// history's model and the log, and opens the history window with Ctrl+H or a small button in
+// the page control's corner right of the tabs, outside every layout, so the window's own
 // controls keep their places.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "historywindow.h"
 #include "trafficlog.h"
 
+class QTabWidget;
 class QToolButton;
 class QWidget;
 
@@ -22,7 +23,8 @@ class TTrafficListener : public QObject {
  public:
   // Listens to `component` for `form`; `logPath` non-empty opens the log there (a file that
   // cannot be opened is reported on standard error, and the window goes on without a log).
-  TTrafficListener(QWidget* form, TLintrex* component, const QString& logPath = QString());
+  TTrafficListener(QWidget* form, QTabWidget* pages, TLintrex* component,
+                   const QString& logPath = QString());
   ~TTrafficListener() override;
 
   THistoryModel* Model() { return &model; }
@@ -33,12 +35,8 @@ class TTrafficListener : public QObject {
   // Shows the history window beside the main window and gives it the focus.
   void OpenWindow();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void Take(TLintrex::TrafficKind kind, qint64 usecs, const QByteArray& bytes, unsigned int value);
-  void PlaceButton();
   void LogFailed(const QString& message);
 
   QWidget* form;

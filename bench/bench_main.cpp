@@ -19,8 +19,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: kelmora-bench [--json PATH] [--quick] [--only PHASE,...]\n"
                "  --quick  500 latency samples, 2 s phases, 3 start-up runs: a smoke test\n"
-               "  --only   some of latency, receive, idle, trickle, flood, blocked, display,\n"
-               "           startup\n");
+               "  --only   some of latency, receive, idle, trickle, flood, blocked,\n"
+               "           historyflood, display, historydisplay, startup\n");
 }
 
 // Runs `phase` on an X server of its own, started for it and stopped after it; where none can
@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
   if (options.Wanted("latency"))
     RunLatency(ctx, report);
   RunLoad(ctx, report);
-  if (options.Wanted("display"))
+  if (options.Wanted("historyflood"))
+    RunHistoryFlood(ctx, report);
+  if (options.Wanted("display") || options.Wanted("historydisplay"))
     OnOwnXServer(RunDisplay, "display", "receive display, xcb", ctx, report);
   if (options.Wanted("startup"))
     OnOwnXServer(RunStartup, "startup", "start-up", ctx, report);

@@ -173,3 +173,14 @@ uint64_t WriteAtRate(int fd, double rate, int ms,
   }
   return written;
 }
+
+TClickDelays ClickDelays(const std::vector<int64_t>& arrived, const std::vector<int64_t>& due,
+                         const std::vector<int64_t>& called) {
+  std::vector<double> fromDue;
+  std::vector<double> fromCall;
+  for (size_t i = 0; i < arrived.size() && i < called.size(); ++i) {
+    fromDue.push_back(static_cast<double>(arrived[i] - due[i]) / 1e6);
+    fromCall.push_back(static_cast<double>(arrived[i] - called[i]) / 1e6);
+  }
+  return {Summarize(fromDue), Summarize(fromCall)};
+}

@@ -40,6 +40,14 @@ struct TStats {
   double max = 0;
 };
 TStats Summarize(std::vector<double> samples);
+// Clicks' times to the wire in ms, click i from `arrived[i]`: from when each was due, and from
+// its sendbyte call.
+struct TClickDelays {
+  TStats fromDue;
+  TStats fromCall;
+};
+TClickDelays ClickDelays(const std::vector<int64_t>& arrived, const std::vector<int64_t>& due,
+                         const std::vector<int64_t>& called);
 
 // A reproducible byte stream (splitmix64).
 class TByteStream {

@@ -99,6 +99,27 @@ uint64_t Feed(int fd, TLoad load, double rate, int ms) {
   return WriteOnBeat(fd, static_cast<int64_t>(1e9 / rate), static_cast<int>(rate * ms / 1000));
 }
 
+// Opens the history of the connected program `pid` with Ctrl+H, as a user does; `pid`, or -1
+// with `problem` set where no history window shows.
+pid_t OpenHistory(const std::string& display, pid_t pid, std::string& problem) {
+  const std::string xdotool = Which("xdotool");
+  const TEnv xenv = {{"DISPLAY", display}};
+  RunToEnd({xdotool, "key", "ctrl+h"}, xenv);
+  // Its title starts with the program's name in every language.
+  if (!PollUntil(
+          [&] {
+            return RunToEnd({xdotool, "search", "--onlyvisible", "--pid", std::to_string(pid),
+                             "--name", "^Kelmora"},
+                            xenv) == 0;
+          },
+          5000)) {
+    problem = "no history window";
+    Kill(pid);
+    return -1;
+  }
+  return pid;
+}
+
 // One spell: `s` started afresh on a line of its own, fed at `rate` for `ms`, then stopped.
 // False, with the subject's problem set, where it did not start or did not read what came.
 bool MeasureOnce(TSubject& s, pid_t server, TLoad load, double rate, int ms,
@@ -328,6 +349,16 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
                   },
                   {},
                   {}};
+  // The same program with its history window opened by Ctrl+H once it is connected.
+  TSubject history{"program, history open",
+                   [&](const std::string& device, std::string& problem) {
+                     const pid_t pid = StartConnected(x.watch, display, app, kAppTitle,
+                                                      ctx.connectButton, device, problem)
+                                           .pid;
+                     return pid < 0 ? pid : OpenHistory(display, pid, problem);
+                   },
+                   {},
+                   {}};
   TSubject cutecom{"CuteCom",
                    [&](const std::string& device, std::string& problem) {
                      return StartCuteCom(x.watch, display, root.path().toStdString() + "/home",
@@ -363,12 +394,15 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
       {{TLoad::Random, kLineRate}, turns},           {{TLoad::Text, kTrickleRate}, turns},
       {{TLoad::Text, kMiddleRate}, turns},           {{TLoad::Text, kLineRate}, turns}};
   bool cutecomWorks = true;
+  const bool closed = ctx.options.Wanted("display");
+  const bool open = ctx.options.Wanted("historydisplay");
   for (const auto& [loadRate, count] : plan) {
     const auto [load, rate] = loadRate;
     for (int turn = 0; turn < count; ++turn) {
-      for (TSubject* s : {&program, &before, &cutecom, &bare}) {
-        if ((s == &cutecom && !cutecomWorks) || (s == &before && !beforeWorks) ||
-            (s == &bare && load == TLoad::Text))
+      for (TSubject* s : {&program, &before, &history, &cutecom, &bare}) {
+        if ((s == &cutecom && !cutecomWorks) || (s == &before && (!beforeWorks || !closed)) ||
+            (s == &bare && (load == TLoad::Text || !closed)) || (s == &program && !closed) ||
+            (s == &history && !open))
           continue;
         if (!MeasureOnce(*s, x.xvfb.pid(), load, rate, ms, s->spells[loadRate])) {
           std::fprintf(stderr, "display: %s: %s\n", s->name.c_str(), s->problem.c_str());
@@ -390,19 +424,23 @@ void RunDisplay([[maybe_unused]] TBenchContext& ctx, [[maybe_unused]] TXSession&
     const auto [load, rate] = loadRate;
     const std::string rateText = rate == kLineRate ? "5,760" : rate == kMiddleRate ? "960" : "100";
     const std::string what = load == TLoad::Text ? "text lines, " : "";
-    // Text rows fall back to the random rows' bare window, of the same rate.
-    TRow row = CostRow("receive display, xcb, " + what + rateText + " B/s",
-                       program.spells[loadRate], cutecom.spells[loadRate], "CuteCom",
-                       bare.spells[{TLoad::Random, rate}], rate == kTrickleRate ? 0.3 : 0.5);
-    if (!cutecomWorks)
-      row.note += "; CuteCom not measured: " + cutecom.problem;
-    report.Add(std::move(row));
-    if (beforeWorks) {
-      report.Add(CostRow("receive display, xcb, " + what + rateText + " B/s, earlier build",
-                         before.spells[loadRate], cutecom.spells[loadRate], "CuteCom",
-                         bare.spells[{TLoad::Random, rate}], rate == kTrickleRate ? 0.3 : 0.5));
+    for (TSubject* s : {&program, &before, &history}) {
+      if (s->spells[loadRate].empty())
+        continue;
+      // Text rows fall back to the random rows' bare window, of the same rate. With the
+      // history open the target is CuteCom's own cost, spell by spell.
+      TRow row =
+          CostRow("receive display, xcb, " + std::string(s == &history ? "history open, " : "") +
+                      what + rateText + " B/s" + (s == &before ? ", earlier build" : ""),
+                  s->spells[loadRate], cutecom.spells[loadRate], "CuteCom",
+                  bare.spells[{TLoad::Random, rate}], rate == kTrickleRate ? 0.3 : 0.5);
+      if (!cutecomWorks)
+        row.note += "; CuteCom not measured: " + cutecom.problem;
+      report.Add(std::move(row));
     }
   }
+  if (!closed)
+    return;
   report.Add(SwitchRow("receive switches, xcb, 100 B/s",
                        program.spells[{TLoad::Random, kTrickleRate}],
                        bare.spells[{TLoad::Random, kTrickleRate}]));

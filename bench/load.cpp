@@ -249,14 +249,7 @@ void Flood(TBenchContext& ctx, TReport& report) {
   const long rssAfter = RssKb();
 
   const std::vector<int64_t> arrived = reader.times();
-  std::vector<double> fromDue;
-  std::vector<double> fromCall;
-  for (size_t i = 0; i < arrived.size() && i < called.size(); ++i) {
-    fromDue.push_back(static_cast<double>(arrived[i] - due[i]) / 1e6);
-    fromCall.push_back(static_cast<double>(arrived[i] - called[i]) / 1e6);
-  }
-  const TStats d = Summarize(fromDue);
-  const TStats c = Summarize(fromCall);
+  const auto [d, c] = ClickDelays(arrived, due, called);
   const double rssDeltaMb = static_cast<double>(rssAfter - rssBefore) / 1024;
   const double reference = ctx.clickToWire.p90 / 1000;
   const bool intact = check.intact() && check.checked() == flood.written();

@@ -36,6 +36,9 @@ struct TBenchContext {
 void RunLatency(TBenchContext& ctx, TReport& report);
 // Sustained receive, idle cost, trickle cost, responsive under flood, blocked send.
 void RunLoad(TBenchContext& ctx, TReport& report);
+// A long flood with the history window open and the log on: the rate, memory, clicks, the
+// history's lag and the log's content; then the idle window's wake-ups with the history open.
+void RunHistoryFlood(TBenchContext& ctx, TReport& report);
 // The phases on an X server of the bench's own, `x`, started afresh for each.
 // The receive display's cost on a real display (the program and the X server under Xvfb)
 // against a bare Qt window, and its lag from notification to paint.

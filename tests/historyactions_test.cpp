@@ -72,7 +72,7 @@ TEST_F(HistoryActions, TheLogSwitchAsksForAFileOnceAndTurnsOff) {
   answer_ = dir_.filePath(QStringLiteral("no/such/folder.log"));
   second.SwitchLog(true);
   EXPECT_FALSE(other.IsOpen());
-  EXPECT_TRUE(second.lbstatus->text().contains(QStringLiteral("cannot open")))
+  EXPECT_TRUE(second.lbstatus->text().contains(QStringLiteral("无法打开")))
       << second.lbstatus->text().toStdString();
 }
 
@@ -82,7 +82,7 @@ TEST_F(HistoryActions, SaveFindAndCopy) {
   ASSERT_TRUE(window.SaveTo(path));
   EXPECT_EQ(ReadAll(path), model_.AllLines());
   EXPECT_FALSE(window.SaveTo(dir_.filePath(QStringLiteral("no/such/saved.txt"))));
-  EXPECT_TRUE(window.lbstatus->text().contains(QStringLiteral("cannot save")));
+  EXPECT_TRUE(window.lbstatus->text().contains(QStringLiteral("无法保存")));
 
   window.edfind->setText(QStringLiteral("0d 0a"));
   ASSERT_TRUE(window.FindNext());

@@ -70,17 +70,47 @@ TEST(HistoryModel, KeepsTheNewestThatFitAndCountsTheRest) {
       }
       EXPECT_LE(cost, limit);
       EXPECT_EQ(model.DroppedBytes(), droppedBytes);
-      // Unless records waited past the bound, the newest dropped one would not have fitted.
+      // Unless records waited past the bound, the newest dropped one would not have fitted
+      // in what the table keeps once it drops: the bound less one slice of it.
       if (dropped > 0 && !pausedSinceClear) {
         EXPECT_GT(
             cost + all[static_cast<size_t>(dropped - 1)].bytes.size() + THistoryModel::kRecordCost,
-            limit);
+            limit - limit / THistoryModel::kDropSlices);
       }
     }
     model.Clear();
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.DroppedRecords(), 0);
   }
+}
+
+// A stream that keeps the table at its bound: rows leave the front in slices of the bound, so
+// the view is drawn whole only at a slice's drop, not at every batch (each removal at the front
+// changes every visible row). Random block sizes, a batch at a time; the rows stay the newest.
+TEST(HistoryModel, AtItsBoundDropsRowsInSlices) {
+  std::mt19937 random(static_cast<unsigned>(Seed("a stream at the bound")));
+  const qint64 limit = 200000;
+  THistoryModel model(nullptr, limit);
+  int removals = 0;
+  QObject::connect(&model, &THistoryModel::rowsRemoved, [&removals] { ++removals; });
+  qint64 appended = 0;
+  qint64 cost = 0;
+  const int batches = 3000;
+  for (int batch = 0; batch < batches; ++batch) {
+    const int n = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < n; ++i) {
+      const QByteArray bytes(1 + static_cast<int>(random() % 256), 'x');
+      cost += bytes.size() + THistoryModel::kRecordCost;
+      model.Append(Block(TLintrex::TrafficReceived, appended++, bytes));
+    }
+    model.Flush();
+    ASSERT_EQ(model.Record(model.rowCount() - 1).usecs, appended - 1);
+    ASSERT_EQ(model.DroppedRecords() + model.rowCount(), appended);
+  }
+  // Each drop frees at least a slice; far fewer drops than batches.
+  const qint64 slice = limit / THistoryModel::kDropSlices;
+  EXPECT_LE(removals, (cost - limit) / slice + 1) << removals << " drops in " << batches;
+  EXPECT_GT(removals, 0);
 }
 
 TEST(HistoryModel, ColumnsFindAndLines) {

@@ -382,6 +382,17 @@ class KeyboardTest(unittest.TestCase):
                         self.assertTrue(focused, "Alt+%s reaches %r, not %r"
                                         % (letter.upper(), label, focused_list(app)))
                     run.keys("Escape")
+                    # The history's button and window speak the same language as the rest.
+                    history, pause = ("History", "Pause") if english else ("历史", "暂停")
+                    self.assertIn(history, {n.name for n in nodes(app)
+                                            if n.getRole() == pyatspi.ROLE_PUSH_BUTTON})
+                    run.activate()
+                    run.keys("ctrl+h")
+                    opened = wait_until(lambda: any(
+                        app[i].name == history for i in range(app.childCount)), 10)
+                    self.assertTrue(opened, "the history window named %r shows: %r" % (
+                        history, [app[i].name for i in range(app.childCount)]))
+                    self.assertIn(pause, {n.name for n in nodes(app)})
                 finally:
                     run.kill()
 

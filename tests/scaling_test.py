@@ -61,17 +61,27 @@ def x_property(name, window="-root"):
 
 
 def start_openbox():
-    """Starts openbox on the display and waits until it manages windows; returns its process."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + TIMEOUT
-    # The server outlives its clients (-noreset), so the root may still name the check window
-    # of an openbox that has ended: only a window that exists and names itself counts.
-    while not wm_check_window():
-        if wm.poll() is not None or time.monotonic() > deadline:
-            raise AssertionError("openbox did not start")
-        time.sleep(0.05)
-    return wm
+    """Starts openbox on the display and waits until it manages windows; returns its process.
+    An openbox that exits at once (seen under a loaded machine, on a server just started) is
+    started again, a few times."""
+    for attempt in range(3):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + TIMEOUT
+        # The server outlives its clients (-noreset), so the root may still name the check
+        # window of an openbox that has ended: only a window that exists and names itself
+        # counts.
+        while not wm_check_window():
+            if wm.poll() is not None or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        else:
+            return wm
+        wm.kill()
+        _, err = wm.communicate(timeout=TIMEOUT)
+        if time.monotonic() > deadline or attempt == 2:
+            raise AssertionError("openbox did not start: %s" % err)
+        time.sleep(0.5)
 
 
 def wm_check_window():
@@ -176,6 +186,25 @@ def geometry(window_id):
             int(info["Width"]), int(info["Height"]))
 
 
+def wait_window(name):
+    """The first visible window whose title matches `name`, waited for; None if none came."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    return None
+
+
+def frame_of(window_id):
+    """The window's frame (left, top, right, bottom) on the screen, its decorations included."""
+    x, y, width, height = geometry(window_id)
+    left, right, top, bottom = x_property("_NET_FRAME_EXTENTS", window_id)
+    return (x - left, y - top, x + width + right, y + height + bottom)
+
+
 class Display:
     """An X server of its own at `size` (as with-xvfb.sh starts one) with openbox on it; the
     tests' commands reach it through DISPLAY while it runs."""
@@ -236,20 +265,12 @@ class SmallScreenTest(WindowRun):
             if connected:
                 # The focus starts on the connect button; the "Connected" box then takes Return.
                 run("xdotool", "windowactivate", "--sync", window["id"], "key", "space")
-                deadline = time.monotonic() + TIMEOUT
-                box = []
-                while not box and time.monotonic() < deadline:
-                    box = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^COM1$"],
-                                         capture_output=True, text=True,
-                                         timeout=TIMEOUT).stdout.split()
-                    time.sleep(0.1)
+                box = wait_window("^COM1$")
                 self.assertTrue(box, "the Connected box shows")
-                run("xdotool", "windowactivate", "--sync", box[0], "key", "Return")
+                run("xdotool", "windowactivate", "--sync", box, "key", "Return")
                 time.sleep(1)  # the command buttons shown, the window laid out and fitted
-            x, y, width, height = geometry(window["id"])
-            left, right, top, bottom = x_property("_NET_FRAME_EXTENTS", window["id"])
             area = x_property("_NET_WORKAREA")[:4]
-            frame = (x - left, y - top, x + width + right, y + height + bottom)
+            frame = frame_of(window["id"])
             fits = (frame[0] >= area[0] and frame[1] >= area[1] and
                     frame[2] <= area[0] + area[2] and frame[3] <= area[1] + area[3])
             errors.seek(0)
@@ -288,6 +309,58 @@ class SmallScreenTest(WindowRun):
             connected = draw.random() < 0.5
             with self.subTest(trial=trial, size=size, factor=factor, connected=connected):
                 self.fit(size, factor, connected)
+
+
+class HistoryPlaceTest(WindowRun):
+    """Ctrl+H opens the history window; its frame lies whole in the work area, and beside the
+    main window's frame, covering none of it, wherever a side of the screen has the room."""
+
+    def place(self, size, factor):
+        display = Display(size)
+        self.ends = [display.close]
+        try:
+            window = self.start(factor)
+            run("xdotool", "windowactivate", "--sync", window["id"], "key", "ctrl+h")
+            history_id = wait_window("^Kelmora")
+            self.assertTrue(history_id, "Ctrl+H opens the history")
+            deadline = time.monotonic() + TIMEOUT
+            while not x_property("_NET_FRAME_EXTENTS", history_id) and time.monotonic() < deadline:
+                time.sleep(0.1)  # framed by openbox
+            time.sleep(0.5)  # placed
+            frames = [frame_of(window["id"]), frame_of(history_id)]
+            main, history = frames
+            area = x_property("_NET_WORKAREA")[:4]
+            self.assertGreaterEqual(history[0], area[0], (history, area))
+            self.assertGreaterEqual(history[1], area[1], (history, area))
+            self.assertLessEqual(history[2], area[0] + area[2], (history, area))
+            self.assertLessEqual(history[3], area[1] + area[3], (history, area))
+            width = history[2] - history[0]
+            height = history[3] - history[1]
+            beside = (area[0] + area[2] - main[2] >= width or main[0] - area[0] >= width)
+            if beside and main[1] + height <= area[1] + area[3]:
+                covers = (min(main[2], history[2]) > max(main[0], history[0]) and
+                          min(main[3], history[3]) > max(main[1], history[1]))
+                self.assertFalse(covers, "history %s over the main window %s" % (history, main))
+        finally:
+            for end in reversed(self.ends):
+                end()
+
+    def test_the_history_window_lies_on_the_screen(self):
+        for size, factor in (("1280x1024", "1"), ("2560x1440", "1"), ("1920x1080", "1"),
+                             ("800x600", "1"), ("1366x768", "1.25"), ("992x1393", "1.5")):
+            with self.subTest(size=size, factor=factor):
+                self.place(size, factor)
+
+    def test_random_screens_keep_the_history_window_on_them(self):
+        seed = int(os.environ.get("KELMORA_SEED", random.randrange(2 ** 32)))
+        print("seed %d (KELMORA_SEED=%d replays it)" % (seed, seed), flush=True)
+        draw = random.Random(seed)
+        for trial in range(4):
+            # Screens that hold the history's least size (its row of tools) at the factor.
+            size = "%dx%d" % (draw.randrange(1024, 2561), draw.randrange(700, 1441))
+            factor = draw.choice(["1", "1.25", "1.5"])
+            with self.subTest(trial=trial, size=size, factor=factor):
+                self.place(size, factor)
 
 
 if __name__ == "__main__":

@@ -108,4 +108,130 @@
         <translation>Disconnected</translation>
     </message>
 </context>
+<context>
+    <name>THistoryWindow</name>
+    <message>
+        <source>Kelmora 历史</source>
+        <translation>Kelmora history</translation>
+    </message>
+    <message>
+        <source>历史</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>收发数据</source>
+        <translation>Traffic</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>查找下一个</source>
+        <translation>Find next</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>另存为...</source>
+        <translation>Save as...</translation>
+    </message>
+    <message>
+        <source>记录到文件</source>
+        <translation>Log to file</translation>
+    </message>
+    <message>
+        <source>历史另存为</source>
+        <translation>Save the history as</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条记录</source>
+        <translation>
+            <numerusform>%n record</numerusform>
+            <numerusform>%n records</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>；从丢弃的 %n 条之后开始</source>
+        <translation>
+            <numerusform>; starts after %n dropped</numerusform>
+            <numerusform>; starts after %n dropped</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>；已暂停，%n 条等待</source>
+        <translation>
+            <numerusform>; paused, %n waiting</numerusform>
+            <numerusform>; paused, %n waiting</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>；记录到 %1</source>
+        <translation>; logging to %1</translation>
+    </message>
+    <message>
+        <source>；%1</source>
+        <translation>; %1</translation>
+    </message>
+    <message>
+        <source>未找到：%1</source>
+        <translation>not found: %1</translation>
+    </message>
+    <message>
+        <source>无法保存 %1：%2</source>
+        <translation>cannot save %1: %2</translation>
+    </message>
+    <message>
+        <source>已保存 %1</source>
+        <translation>saved %1</translation>
+    </message>
+    <message>
+        <source>收发数据记录到</source>
+        <translation>Log the traffic to</translation>
+    </message>
+    <message>
+        <source>无法打开 %1：%2</source>
+        <translation>cannot open %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>THistoryModel</name>
+    <message>
+        <source>时间 (UTC)</source>
+        <translation>Time (UTC)</translation>
+    </message>
+    <message>
+        <source>方向</source>
+        <translation>Dir</translation>
+    </message>
+    <message>
+        <source>十六进制 / 事件</source>
+        <translation>Hex / event</translation>
+    </message>
+    <message>
+        <source>文本</source>
+        <translation>Text</translation>
+    </message>
+</context>
+<context>
+    <name>TTrafficListener</name>
+    <message>
+        <source>历史</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>收发数据的历史 (Ctrl+H)</source>
+        <translation>The traffic's history (Ctrl+H)</translation>
+    </message>
+</context>
 </TS>
