@@ -52,8 +52,8 @@ GROUP_MODULES = {"acm": ["dummy_hcd", "u_serial", "usb_f_acm", "g_serial", "cdc-
 # are sockets here from the boot on, the adapters themselves come and go as the guest asks.
 GROUP_ADAPTERS = {"bind": {"ua": "KELMORAA", "ub": "KELMORAB"}}
 BIND_TRIALS = 50
-BIND_BUDGET_MS = 44000  # half for each phase; the guest stops starting trials then, and
-# says how many it ran
+BIND_BUDGET_MS = 130000  # half for each phase (about a second a trial: 50 swaps fit in the
+# first); the guest stops starting trials then, and says how many it ran
 BIND_LEAST_TRIALS = 8
 # A bound adapter back is opened again by the component within this of its node appearing (the
 # median over the trials; any one may be later on a loaded host, up to the hang bound).
@@ -332,7 +332,8 @@ class Machine:
             "-device", "qemu-xhci",
             "-device", f"usb-serial,id=u1,chardev=c2,serial={USB_SERIAL}",
             "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
-            "-trace", "serial_write", "-D", str(self.trace), "-msg", "timestamp=on",
+            "-trace", "serial_write", "-trace", "usb_serial_handle_control",
+            "-D", str(self.trace), "-msg", "timestamp=on",
         ]
         for a, port in adapter_ports.items():
             cmd += ["-chardev", f"socket,id=c{a},host=127.0.0.1,port={port},server=on,wait=off"]
@@ -513,6 +514,7 @@ class Seen:
     tapped: dict  # trial -> {"s1": bytes, "usb": bytes}: what each far end on the host got
     timed: dict  # trial -> {"s1": [(host time, bytes)], ...}: the same with when it came
     adapters: dict  # QEMU id -> what reached that group adapter's far end from the case on
+    ftdi: dict  # USB bus:address -> [(host time, DTR/RTS state)] of the FTDI adapters' requests
 
     def text(self):
         return "\n".join(self.lines)
@@ -530,10 +532,40 @@ def trace_writes(path: Path):
     return writes
 
 
+def trace_ftdi_lines(path: Path):
+    """(host time, USB bus:address, DTR/RTS state after it) of every modem-control request an
+    FTDI adapter took, from QEMU's trace: the request's high byte says which lines it sets,
+    its low byte to what."""
+    pattern = re.compile(r"@(\d+\.\d+):usb_serial_handle_control dev (\d+:\d+) got control "
+                         r"0x([0-9a-f]+), value 0x([0-9a-f]+)")
+    states, events = {}, []
+    if path.exists():
+        for line in path.read_text(errors="replace").splitlines():
+            m = pattern.search(line)
+            if not m or int(m.group(3), 16) != FTDI_SET_MODEM_CTRL:
+                continue
+            dev, value = m.group(2), int(m.group(4), 16)
+            mask = (value >> 8) & DTR_RTS
+            state = (states.get(dev, 0) & ~mask) | (value & mask)
+            states[dev] = state
+            events.append((float(m.group(1)), dev, state))
+    return events
+
+
+def ftdi_in(events, start, stop):
+    """The FTDI requests between `start` and `stop`, adapter by adapter."""
+    out = {}
+    for t, dev, state in events:
+        if start <= t <= stop:
+            out.setdefault(dev, []).append((t, state))
+    return out
+
+
 def split_cases(machine: Machine):
     """Each case's share of the console, the far ends' bytes and the register writes, cut at
     the case's begin and end lines (host time), and the guest's scratch-register marks."""
     writes = trace_writes(machine.trace)
+    ftdi = trace_ftdi_lines(machine.trace)
     spans = {}
     current = None
     for t, line in machine.console:
@@ -585,7 +617,8 @@ def split_cases(machine: Machine):
             marks={v: t for t, r, v in mine if r == 7},
             tapped=tapped(machine, name), timed=tapped(machine, name, timed=True),
             adapters={a: take([(t, d) for t, d, _ in machine.lines[a].chunks])
-                      for a in machine.adapters})
+                      for a in machine.adapters},
+            ftdi=ftdi_in(ftdi, begin - 1, end + 1))
     return seen
 
 
@@ -607,6 +640,11 @@ def tapped(machine: Machine, case: str, timed=False):
 # ---------------------------------------------------------------- cases
 
 DTR_RTS = 0x03
+# QEMU's FTDI model traces every control request; SET_MODEM_CTRL is vendor request 1, out.
+FTDI_SET_MODEM_CTRL = 0x4001
+# The kernel's DTR/RTS pulse at an open until the component's clear, on FTDI: each change is
+# a USB control transfer, so it gets the same bound as ACM's.
+FTDI_PULSE_LIMIT_MS = 250
 
 
 def between(events, start, stop):
@@ -882,11 +920,12 @@ def check_unplug(s: Seen):
     return problems
 
 
-def check_reconnect(port):
+def check_reconnect(port, ftdi=False):
     """Device pulled out while connected and plugged in again: the removal seen, nothing sent
-    meanwhile, an idle wait, and the same device opened again by itself without a box."""
+    meanwhile, an idle wait, and the same device opened again by itself without a box; on an
+    FTDI adapter DTR and RTS off throughout but for the kernel's pulse at each open."""
     def check(s: Seen):
-        return reconnect_problems(s, port)
+        return reconnect_problems(s, port) + (ftdi_pulse_problems(s) if ftdi else [])
     return check
 
 
@@ -1137,6 +1176,32 @@ def check_props(line: str):
 
 
 # Sent by the guest in one block: 0xFF alone, before telnet command bytes and doubled.
+def ftdi_pulse_problems(s: Seen):
+    """DTR and RTS of every FTDI adapter stay off throughout but for the kernel's pulse at an
+    open (or at the speed change from B0): both raised and cleared in one request, within
+    FTDI_PULSE_LIMIT_MS, read from QEMU's trace of the adapters' requests."""
+    problems, widths = [], []
+    for dev, events in sorted(s.ftdi.items()):
+        for width, steps, _ in modem_pulses(events):
+            shown = [hex(v) for v in steps]
+            if width is None:
+                problems.append(f"adapter {dev}: DTR/RTS raised and never cleared ({shown})")
+            elif steps[0] & DTR_RTS != DTR_RTS or len(steps) != 2:
+                problems.append(f"adapter {dev}: DTR and RTS changed one at a time ({shown})")
+            elif width > FTDI_PULSE_LIMIT_MS:
+                problems.append(f"adapter {dev}: a DTR/RTS pulse of {width:.1f} ms > "
+                                f"{FTDI_PULSE_LIMIT_MS} ms")
+            else:
+                widths.append(width)
+    if not s.ftdi:
+        problems.append("no modem-line request of an FTDI adapter in QEMU's trace")
+    widths.sort()
+    if widths:
+        print(f"  DTR/RTS on the FTDI adapters: {len(widths)} pulses, ms median "
+              f"{widths[len(widths) // 2]:.2f}, max {widths[-1]:.2f}; off otherwise")
+    return problems
+
+
 def check_binding(s: Seen):
     """Judged by content and order only: each trial connected exactly when adapter A was in
     and then to A (its serial number read in the guest's sysfs), was refused with the cause
@@ -1180,7 +1245,7 @@ def check_binding(s: Seen):
     for other, data in (("B", s.adapters.get("ub", b"")), ("the first adapter", s.usb)):
         if data:
             problems.append(f"{other}'s far end got {data[:80]!r}")
-    return problems
+    return problems + ftdi_pulse_problems(s)
 
 
 def return_time_problems(times):
@@ -1360,7 +1425,8 @@ CASES = [
     Case("usb_unplug_replug", "usb", "pulled out while connected, plugged in again",
          f"timeout 120 {GUEST} unplug 2>&1", check_unplug, device=DEVICE_USB),
     Case("usb_unplug_reconnect", "usb", "pulled out while connected, back by itself",
-         f"timeout 120 {GUEST} reconnect usb 2>&1", check_reconnect(1), device=DEVICE_USB),
+         f"timeout 120 {GUEST} reconnect usb 2>&1", check_reconnect(1, ftdi=True),
+         device=DEVICE_USB),
     # Two more FTDI adapters with serial numbers of their own, plugged in and out in random
     # orders (seeded), with a name bound to one of them. In a boot of its own, since the
     # whole group's far-end bytes are judged.
@@ -1368,7 +1434,7 @@ CASES = [
          "a bound COMn opens its adapter through replugs and swaps, never the other, and a "
          "connection to it comes back to it by itself",
          f"GUEST bind @SEED@ {BIND_TRIALS} {BIND_BUDGET_MS} 2>&1", check_binding,
-         limit_s=120),
+         limit_s=200),
     Case("acm_break_to_component", "acm", "tcsendbreak on the gadget: a line event",
          props("acm", 4, DEVICE_ACM, (3, 0, 0, 0, 0, 0)), check_props("acm"), device=DEVICE_ACM),
     Case("acm_stalled_close", "acm", "a close while the far end does not read",
