@@ -25,6 +25,7 @@
 #include "vmbinding.h"
 #include "vmfarend.h"
 #include "vmkit.h"
+#include "vmportlist.h"
 #include "vmprops.h"
 #include "vmrates.h"
 
@@ -358,6 +359,8 @@ int main(int argc, char** argv) {
     return Reconnect(owner, argv[2]);
   if (what == "trace")
     return Traced(owner);
+  if (what == "portlist" && argc > 2)
+    return PortList(argv[2]);
   if (what == "sendhex" && argc > 3)
     return SendHex(owner, std::atoi(argv[2]), argv[3]);
   if (what == "props" && argc > 12)
@@ -367,14 +370,15 @@ int main(int argc, char** argv) {
   if (what == "bind" && argc > 4)
     return RunBindingTrials(owner, std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]),
                             std::atoi(argv[4]));
-  std::fprintf(
-      stderr,
-      "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
-      "rates PORT | "
-      "sendclose PORT N | receive HEX | two | unplug | reconnect usb|acm | trace | sendhex PORT "
-      "HEX |\n"
-      "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
-      "RESUMES | bind SEED TRIALS BUDGET_MS | acmreturn TRIALS\n",
-      argv[0]);
+  std::fprintf(stderr,
+               "usage: %s openclose N | hold READY RELEASE | openonce | lines | uartlines | "
+               "rates PORT | "
+               "sendclose PORT N | receive HEX | two | unplug | reconnect usb|acm | trace | "
+               "portlist DEVICE | "
+               "sendhex PORT "
+               "HEX |\n"
+               "props DRIVER PORT DEVICE SEED RECEIVES STREAMS IDLES CONNECTS STALLS UNPLUGS "
+               "RESUMES | bind SEED TRIALS BUDGET_MS | acmreturn TRIALS\n",
+               argv[0]);
   return 2;
 }

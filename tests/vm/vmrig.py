@@ -271,6 +271,7 @@ class Line:
         self.chunks = []  # (host time, bytes, tag)
         self.send_lock = threading.Lock()
         self.flood = threading.Event()
+        self.flooded = []  # (host time before the send, bytes the send took) of the flood
 
     def send(self, data: bytes):
         if self.telnet:
@@ -291,7 +292,9 @@ class Line:
             self.flood.wait()
             try:
                 with self.send_lock:
-                    self.sock.send(pattern[i:i + 64], socket.MSG_DONTWAIT)
+                    t = time.time()
+                    self.flooded.append((t, self.sock.send(pattern[i:i + 64],
+                                                           socket.MSG_DONTWAIT)))
             except BlockingIOError:
                 pass
             except OSError:
@@ -515,6 +518,7 @@ class Seen:
     timed: dict  # trial -> {"s1": [(host time, bytes)], ...}: the same with when it came
     adapters: dict  # QEMU id -> what reached that group adapter's far end from the case on
     ftdi: dict  # USB bus:address -> [(host time, DTR/RTS state)] of the FTDI adapters' requests
+    flooded: dict  # far end -> [(host time, bytes)] of what its flood sent during the case
 
     def text(self):
         return "\n".join(self.lines)
@@ -559,6 +563,11 @@ def ftdi_in(events, start, stop):
         if start <= t <= stop:
             out.setdefault(dev, []).append((t, state))
     return out
+
+
+def ftdi_clears(events):
+    """The times DTR and RTS went off again after being raised, in (time, state) requests."""
+    return [start + width / 1000 for width, _, start in modem_pulses(events) if width]
 
 
 def split_cases(machine: Machine):
@@ -618,7 +627,9 @@ def split_cases(machine: Machine):
             tapped=tapped(machine, name), timed=tapped(machine, name, timed=True),
             adapters={a: take([(t, d) for t, d, _ in machine.lines[a].chunks])
                       for a in machine.adapters},
-            ftdi=ftdi_in(ftdi, begin - 1, end + 1))
+            ftdi=ftdi_in(ftdi, begin - 1, end + 1),
+            flooded={n: [(t, k) for t, k in line.flooded if begin - 1 <= t <= end + 1]
+                     for n, line in machine.lines.items()})
     return seen
 
 
@@ -1060,8 +1071,6 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
         if f.get("break_events") != f.get("breaks_sent"):
             bad(f"{f.get('breaks_sent')} breaks sent, {f.get('break_events')} reported")
     elif kind == "connect":
-        if far and line not in ("acm", "s1"):
-            bad(f"{len(far)} bytes went back to the device ({f['state']}): {far[:24].hex()}")
         if line == "s1":
             mark = int(f["mark"])
             if not all(m in s.marks for m in (mark, mark + 1, mark + 2)):
@@ -1083,6 +1092,28 @@ def judge_trial(s: Seen, line: str, label: str, f: dict, far: bytes, bad, widths
             if late:
                 bad(f"{late} bytes went back to the device after the component changed the "
                     f"line ({f['state']}; {early} before, inside open()): {far[-24:].hex()}")
+        elif line == "usb":
+            # The driver takes the device's bytes from inside open() while the opener sleeps
+            # on its DTR/RTS request, and the kernel echoes them before the component can act
+            # (a guest slowed by a busy host stretches that). usbmon cannot follow this
+            # adapter's polling, so what counts is read from the far end's side: no more
+            # bytes may come back than the far end had sent before the component's first
+            # change of the line (the end of the first DTR/RTS pulse in QEMU's trace of the
+            # adapter's requests), each sent counted from before its send.
+            mark = int(f["mark"])
+            if not all(m in s.marks for m in (mark, mark + 1, mark + 2)):
+                bad("marks missing from the trace")
+                return
+            start, stop = s.marks[mark], s.marks[mark + 2]
+            clears = [c for events in s.ftdi.values() for c in ftdi_clears(events)
+                      if start <= c <= stop]
+            acted = min(clears) if clears else s.marks[mark + 1]
+            before = sum(n for t, n in s.flooded.get("usb", []) if start - 0.5 <= t <= acted)
+            f["echo_in_open"] = len(far)
+            if len(far) > before:
+                bad(f"{len(far)} bytes went back to the device ({f['state']}), more than the "
+                    f"{before} it had sent before the component changed the line: "
+                    f"{far[-24:].hex()}")
         elif line == "acm":
             if f.get("usbmon") != "1":
                 bad("usbmon is not available: DTR/RTS cannot be seen")
@@ -1170,6 +1201,8 @@ def check_props(line: str):
                 problems.append(f"a DTR/RTS pulse of {ws[-1]:.3f} ms > {UART_PULSE_LIMIT_MS} ms")
             if line == "acm" and ws[-1] > ACM_PULSE_LIMIT_MS:
                 problems.append(f"a DTR/RTS pulse of {ws[-1]:.3f} ms > {ACM_PULSE_LIMIT_MS} ms")
+            if line == "usb" and ws[-1] > FTDI_PULSE_LIMIT_MS:
+                problems.append(f"a DTR/RTS pulse of {ws[-1]:.3f} ms > {FTDI_PULSE_LIMIT_MS} ms")
         return problems
 
     return check
@@ -1342,6 +1375,37 @@ def props(driver, port, device, seed_counts):
     return f"GUEST props {driver} {port} {device} @SEED@ {counts} 2>&1"
 
 
+def check_port_list(device, expected):
+    """The library's port list names the device as the system knows it (`expected`: location
+    -> name|description|manufacturer|serial|vid:pid), and while a process holds the device
+    open the dialog's device line names it: ModemManager by what it is doing, any other
+    program by its name and process id."""
+    def check(s: Seen):
+        problems = []
+        listed = {}
+        for key, value in s.results.items():
+            if key.startswith("port"):
+                name, location, rest = value.split("|", 2)
+                listed[location] = name + "|" + rest
+                print(f"  {name}: {location}: {rest}")
+        for location, want in expected.items():
+            if listed.get(location) != want:
+                problems.append(f"{location} listed as {listed.get(location)!r}, not {want!r}")
+        for program, want in (("ModemManager", "ModemManager is probing this device, try again "
+                                               "in a few seconds"),
+                              ("picocom", "held by picocom (pid {pid})")):
+            pid = s.results.get(f"holder_{program}", "-1")
+            line = s.results.get(f"line_{program}")
+            print(f"  held by a process named {program} (pid {pid}): {line!r}")
+            if pid == "-1":
+                problems.append(f"no process named {program} could hold {device}")
+            elif line != want.format(pid=pid):
+                problems.append(f"held by {program}: the device line read {line!r}, not "
+                                f"{want.format(pid=pid)!r}")
+        return problems
+    return check
+
+
 @dataclass
 class Case:
     name: str
@@ -1419,6 +1483,12 @@ CASES = [
          device=DEVICE_USB, limit_s=400),
     Case("usb_byte_written_before_close", "usb", "the same on the USB adapter",
          "GUEST sendclose 2 10 2>&1", check_drain_usb, device=DEVICE_USB),
+    Case("port_list_on_ftdi", "usb", "the port list and a holder's cause on real drivers",
+         f"GUEST portlist {DEVICE_USB} 2>&1",
+         check_port_list(DEVICE_USB, {
+             DEVICE_S1: "COM1|built-in serial port|||-",
+             DEVICE_USB: f"COM2|QEMU USB SERIAL|QEMU|{USB_SERIAL}|0403:6001"}),
+         device=DEVICE_USB),
     Case("rates_on_ftdi", "usb", "921600 and 250000 taken or refused with the cause",
          "GUEST rates 2 2>&1", check_rates("FTDI", DEVICE_USB), device=DEVICE_USB),
     # The adapter is found as users find it: COM1 is the first adapter the system lists.
