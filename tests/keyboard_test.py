@@ -29,13 +29,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from seed import trial_seed  # noqa: E402
 from xsession import Desktop, find_window, nodes, wait_until, xdo  # noqa: E402
 
 KELMORA = os.path.abspath(sys.argv.pop(1))
 LIBDIR = os.path.abspath(sys.argv.pop(1))
 TIMEOUT = 30  # seconds; a generous limit against hangs only
-SEED = int(os.environ.get("KELMORA_SEED") or random.SystemRandom().randrange(2**32))
-print("seed %d (KELMORA_SEED=%d replays it)" % (SEED, SEED), flush=True)
+SEED = trial_seed()
 
 
 def xdotool_key(binding):

@@ -24,6 +24,10 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from seed import trial_seed  # noqa: E402
+from xsession import start_openbox  # noqa: E402
+
 KELMORA = os.path.abspath(sys.argv.pop(1))
 TIMEOUT = 30  # seconds; a generous limit against hangs only
 SCREEN = (1280, 1024)
@@ -58,41 +62,6 @@ def x_property(name, window="-root"):
     if "=" not in done.stdout:
         return []
     return [int(v) for v in done.stdout.split("=", 1)[1].replace(",", " ").split()]
-
-
-def start_openbox():
-    """Starts openbox on the display and waits until it manages windows; returns its process.
-    An openbox that exits at once (seen under a loaded machine, on a server just started) is
-    started again, a few times."""
-    for attempt in range(3):
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + TIMEOUT
-        # The server outlives its clients (-noreset), so the root may still name the check
-        # window of an openbox that has ended: only a window that exists and names itself
-        # counts.
-        while not wm_check_window():
-            if wm.poll() is not None or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
-        else:
-            return wm
-        wm.kill()
-        _, err = wm.communicate(timeout=TIMEOUT)
-        if time.monotonic() > deadline or attempt == 2:
-            raise AssertionError("openbox did not start: %s" % err)
-        time.sleep(0.5)
-
-
-def wm_check_window():
-    """The window manager's check window, or None while no window manager runs."""
-    def named_by(window):
-        done = subprocess.run(["xprop", *(["-root"] if window == "-root" else ["-id", window]),
-                               "-notype", "_NET_SUPPORTING_WM_CHECK"],
-                              capture_output=True, text=True, timeout=TIMEOUT)
-        return done.stdout.split("# ", 1)[1].strip() if "window id # " in done.stdout else None
-    named = named_by("-root")
-    return named if named and named_by(named) == named else None
 
 
 def grey(colour):
@@ -300,8 +269,7 @@ class SmallScreenTest(WindowRun):
                 self.assertEqual(self.fit(size, factor, connected), scrolls)
 
     def test_random_screens_fit_or_say_so(self):
-        seed = int(os.environ.get("KELMORA_SEED", random.randrange(2 ** 32)))
-        print("seed %d (KELMORA_SEED=%d replays it)" % (seed, seed), flush=True)
+        seed = trial_seed()
         draw = random.Random(seed)
         for trial in range(6):
             size = "%dx%d" % (draw.randrange(640, 1921), draw.randrange(480, 1201))
@@ -352,8 +320,7 @@ class HistoryPlaceTest(WindowRun):
                 self.place(size, factor)
 
     def test_random_screens_keep_the_history_window_on_them(self):
-        seed = int(os.environ.get("KELMORA_SEED", random.randrange(2 ** 32)))
-        print("seed %d (KELMORA_SEED=%d replays it)" % (seed, seed), flush=True)
+        seed = trial_seed()
         draw = random.Random(seed)
         for trial in range(4):
             # Screens that hold the history's least size (its row of tools) at the factor.

@@ -26,6 +26,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import otheruser  # noqa: E402
+from seed import trial_seed  # noqa: E402
 
 KELMORA = os.path.abspath(sys.argv.pop(1))
 NOBODY = 65534
@@ -233,8 +234,7 @@ class SignalCloseTest(unittest.TestCase):
     def test_a_stop_signal_after_clicks_on_a_stalled_line_ends_within_the_bound(self):
         # Each click's send waits up to a second for the one before it; the signal must not wait
         # behind the clicks still queued, nor the close behind the write under way.
-        seed = int(os.environ.get("KELMORA_SEED", random.randrange(1 << 31)))
-        print("seed %d (KELMORA_SEED=%d replays it)" % (seed, seed))
+        seed = trial_seed()
         rnd = random.Random(seed)
         for trial in range(3):
             clicks = rnd.randint(1, 10)
